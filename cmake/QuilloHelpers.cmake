@@ -1,0 +1,65 @@
+# One helper per kind of target, so adding a library or a test takes one call.
+
+# Warnings, -Werror and sanitizers for our own targets.
+function(quillo_target_settings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wno-missing-field-initializers)
+  if(QUILLO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(QUILLO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# quillo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# include/ is public, src/ private.
+function(quillo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  quillo_target_settings(${name})
+endfunction()
+
+# quillo_test(NAME SOURCES ... [LIBS ...] [QT] [DBUS] [ENV k=v ...] [TIMEOUT s])
+# QT: links the shared Qt test main (QApplication, offscreen platform).
+# DBUS: every test runs on a private session bus of its own (dbus-run-session).
+function(quillo_test name)
+  if(NOT QUILLO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT;DBUS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE quillo_qt_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  quillo_target_settings(${name})
+  set(env "QT_QPA_PLATFORM=offscreen" "QUILLO_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+      "QUILLO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens" ${ARG_ENV})
+  if(ARG_DBUS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "dbus-run-session;--")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# quillo_tool(NAME SOURCES ... [LIBS ...])
+function(quillo_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  quillo_target_settings(${name})
+endfunction()
