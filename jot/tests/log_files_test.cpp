@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -30,6 +31,22 @@ time_t utc(int year, int month, int day, int hour, int minute = 0) {
   tm.tm_min = minute;
   return timegm(&tm);
 }
+
+// A file size limit stands in for a nearly full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {bytes, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+  }
+  struct rlimit saved {};
+  sighandler_t previousHandler;
+};
 
 class LogFilesTest : public ::testing::Test {
  protected:
@@ -232,61 +249,134 @@ TEST_F(LogFilesTest, MovesAppendOldCachedFilesAndKeepYoungOnes) {
   EXPECT_TRUE(fs::exists(cacheDir_ / "other_20250101.jot"));
 }
 
-TEST_F(LogFilesTest, FailedAppendKeepsItsSource) {
+TEST_F(LogFilesTest, FailedMoveKeepsItsSource) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
   jottest::writeBytes(cacheDir_ / "src.jot", {'1', '2'});
   fs::create_directories(logDir_ / "dst.jot");  // cannot be opened for appending
-  EXPECT_FALSE(LogFiles::AppendFile((cacheDir_ / "src.jot").string(), (logDir_ / "dst.jot").string()));
+  EXPECT_FALSE(files->MoveFile((cacheDir_ / "src.jot").string(), (logDir_ / "dst.jot").string()));
   EXPECT_TRUE(fs::exists(cacheDir_ / "src.jot"));
   // Nor is one whose source cannot be opened: no descriptor is left.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   const struct rlimit none = {0, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const bool appended =
-      LogFiles::AppendFile((cacheDir_ / "src.jot").string(), (logDir_ / "new.jot").string());
+  const bool moved = files->MoveFile((cacheDir_ / "src.jot").string(), (logDir_ / "new.jot").string());
   ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_FALSE(appended);
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(fs::exists(cacheDir_ / "src.jot"));
 
-  auto files = make(vela::jot::kAppenderAsync, true, 0);
   fs::rename(cacheDir_ / "src.jot", cacheDir_ / "inst_a_20240101.jot");
   fs::create_directories(logDir_ / "inst_a_20240101.jot");
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
 }
 
-// Appends that must fail and leave the destination as it was: the caller
-// deletes a source it took for appended.
-TEST_F(LogFilesTest, AppendThatCannotCopyEverythingFailsAndLeavesTheDestination) {
+// Moves that must fail and leave the destination as it was, and the source.
+TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
   // A kernel attribute file claims 4096 bytes and reads a few: a source
   // shorter than its size.
   const fs::path shortSource = "/sys/devices/system/cpu/online";
   std::error_code ec;
   const bool haveShort =
       fs::file_size(shortSource, ec) > jottest::readBytes(shortSource).size() && !ec;
+  fs::create_symlink(shortSource, cacheDir_ / "short.jot");
   jottest::writeBytes(cacheDir_ / "src.jot", {'1', '2'});
+  jottest::writeBytes(cacheDir_ / "large.jot", std::vector<uint8_t>(100 * 1024, 'x'));
   fs::create_symlink("/dev/full", logDir_ / "full.jot");
   struct Row {
     const char* what;
-    fs::path src;
+    const char* src;
     fs::path dst;
+    rlim_t room;  // for the destination to grow, 0: no limit
   };
   const Row rows[] = {
-      {"source shorter than its size", shortSource, logDir_ / "dst.jot"},
-      {"flush fails", cacheDir_ / "src.jot", logDir_ / "full.jot"},
+      {"source shorter than its size", "short.jot", logDir_ / "dst.jot", 0},
+      {"the disk is full", "src.jot", logDir_ / "full.jot", 0},
+      {"the disk fills after the first piece", "large.jot", logDir_ / "dst.jot", 70 * 1024},
   };
   for (const Row& row : rows) {
-    if (row.src == shortSource && !haveShort) continue;
+    if (row.src == std::string("short.jot") && !haveShort) continue;
     jottest::writeBytes(logDir_ / "dst.jot", {'a', 'b'});
-    EXPECT_FALSE(LogFiles::AppendFile(row.src.string(), row.dst.string())) << row.what;
+    const auto before = jottest::readBytes(cacheDir_ / row.src);
+    {
+      std::optional<FileSizeLimit> limit;
+      if (row.room > 0) limit.emplace(2 + row.room);
+      EXPECT_FALSE(files->MoveFile((cacheDir_ / row.src).string(), row.dst.string())) << row.what;
+    }
     EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), (std::vector<uint8_t>{'a', 'b'}))
         << row.what;
+    EXPECT_EQ(jottest::readBytes(cacheDir_ / row.src), before) << row.what;
   }
+  EXPECT_TRUE(console_.empty()) << console_.front();  // cutting back worked
   if (!haveShort) GTEST_SKIP() << shortSource << " reads as long as its size";
   // Moving it away keeps the source.
-  auto files = make(vela::jot::kAppenderAsync, true, 0);
   fs::create_symlink(shortSource, cacheDir_ / "inst_a_20240101.jot");
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::is_symlink(cacheDir_ / "inst_a_20240101.jot"));
+}
+
+// A move cut short left its note: the next move copies only the rest where
+// the note holds, and the whole file after what is there where it does not.
+TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
+  const fs::path src = cacheDir_ / "inst_a_20250101.jot";
+  const fs::path dst = logDir_ / "inst_a_20250101.jot";
+  const fs::path note = cacheDir_ / "inst_a_20250101.jot.move";
+  const std::vector<uint8_t> source = {'s', '0', 's', '1', 's', '2'};
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  struct Row {
+    const char* what;
+    std::string before;  // the destination when the move starts
+    long start;          // as noted; -1: no note
+    bool otherSource;    // the note names another source file
+    std::string after;
+  };
+  const Row rows[] = {
+      {"none", "ab", -1, false, "abs0s1s2"},
+      {"nothing copied yet", "ab", 2, false, "abs0s1s2"},
+      {"cut short", "abs0s", 2, false, "abs0s1s2"},
+      {"all copied", "abs0s1s2", 2, false, "abs0s1s2"},
+      {"another source", "abs0s", 2, true, "abs0ss0s1s2"},
+      {"appended to since", "abs0sX", 2, false, "abs0sXs0s1s2"},
+      {"destination shorter", "a", 2, false, "as0s1s2"},
+      {"more than the source", "abs0s1s2s3", 2, false, "abs0s1s2s3s0s1s2"},
+  };
+  for (const Row& row : rows) {
+    jottest::writeBytes(src, source);
+    jottest::writeBytes(dst, bytes(row.before));
+    if (row.start >= 0) {
+      struct stat s {};
+      struct stat d {};
+      ASSERT_EQ(::stat(src.c_str(), &s), 0);
+      ASSERT_EQ(::stat(dst.c_str(), &d), 0);
+      const std::string text = "jot move " + std::to_string(row.start) + " " +
+                               std::to_string(s.st_dev) + " " +
+                               std::to_string(s.st_ino + (row.otherSource ? 1 : 0)) + " " +
+                               std::to_string(d.st_dev) + " " + std::to_string(d.st_ino) + "\n";
+      jottest::writeBytes(note, bytes(text));
+    }
+    EXPECT_TRUE(files->MoveFile(src.string(), dst.string())) << row.what;
+    EXPECT_EQ(jottest::readBytes(dst), bytes(row.after)) << row.what;
+    EXPECT_FALSE(fs::exists(src)) << row.what;
+    EXPECT_FALSE(fs::exists(note)) << row.what;
+  }
+  // A note written with nothing after it yet (an empty note: a kill came
+  // between its open and its write) is no note.
+  jottest::writeBytes(src, source);
+  jottest::writeBytes(dst, bytes("ab"));
+  jottest::writeBytes(note, {});
+  EXPECT_TRUE(files->MoveFile(src.string(), dst.string()));
+  EXPECT_EQ(jottest::readBytes(dst), bytes("abs0s1s2"));
+  // A note without its source is removed by the next scan, one with it kept.
+  jottest::writeBytes(note, bytes("jot move 0 0 0 0 0\n"));
+  jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot.move", bytes("jot move 0 0 0 0 0\n"));
+  now_ = std::time(nullptr);
+  touch(cacheDir_ / "inst_a_20250105.jot", now_ - 3600);  // young: stays
+  files = make(vela::jot::kAppenderAsync, true, 3);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20250105.jot.move"));
 }
 
 // A cached block counts as written only where the same bytes are: another
@@ -323,20 +413,6 @@ TEST_F(LogFilesTest, WriteErrorIsDetectedAndTheBlockGoesToTheCache) {
 // A file size limit stands in for a nearly full disk: a block does not fit,
 // the short notice of its failure does.
 TEST_F(LogFilesTest, ABlockTriedAgainNotesItsFailureOnce) {
-  struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-      ::getrlimit(RLIMIT_FSIZE, &saved);
-      previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit {bytes, saved.rlim_max};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-      ::setrlimit(RLIMIT_FSIZE, &saved);
-      ::signal(SIGXFSZ, previousHandler);
-    }
-    struct rlimit saved {};
-    sighandler_t previousHandler;
-  };
   const fs::path file = logDir_ / "inst_a_20250105.jot";
   auto files = make();
   const std::string large(1000, 'x');
