@@ -98,21 +98,22 @@ int appendWhole(int fd, const void* data, size_t len, const LogFiles::ConsoleSin
   return err;
 }
 
+// flock(), waiting for the lock also across a signal handler that runs
+// meanwhile. 0 or -1 with errno set.
+int flockWaiting(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
 // A shared flock on a cached log file for one block. A move holds the lock
 // exclusively from its copy to the file's removal, so a block goes in before
 // the copy or, the file removed, not at all.
 class CachedFileLock {
  public:
-  explicit CachedFileLock(int fd) : fd_(fd) {
-    // Only a regular file is moved; a device is no file to lock.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    int rc;
-    while ((rc = ::flock(fd_, LOCK_SH)) != 0 && errno == EINTR) {
-    }
-    // Without flock (some network file systems) the block is written all the same.
-    locked_ = rc == 0;
-  }
+  // Without flock (some network file systems) the block is written all the same.
+  explicit CachedFileLock(int fd) : fd_(fd), locked_(flockWaiting(fd, LOCK_SH) == 0) {}
   ~CachedFileLock() {
     if (locked_) ::flock(fd_, LOCK_UN);
   }
@@ -127,7 +128,7 @@ class CachedFileLock {
 
  private:
   const int fd_;
-  bool locked_ = false;
+  const bool locked_;
 };
 
 std::atomic<void (*)(MoveStep)> gMoveStepHook{nullptr};
@@ -598,11 +599,8 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
   FdCloser closeIn(in);
   struct stat srcSt {};
   if (::fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) return false;
-  int rc;
-  while ((rc = ::flock(in, LOCK_EX)) != 0 && errno == EINTR) {
-  }
   // Again: the size and links count from here, with the writers kept out.
-  if (rc != 0 || ::fstat(in, &srcSt) != 0) return false;
+  if (flockWaiting(in, LOCK_EX) != 0 || ::fstat(in, &srcSt) != 0) return false;
   if (srcSt.st_nlink == 0) return true;  // another process moved it while this waited
   const int out = openNoWait(dst, O_RDWR | O_APPEND | O_CREAT);
   if (out < 0) return false;
@@ -710,18 +708,19 @@ bool sameBlockBytes(const uint8_t* stored, const uint8_t* block, size_t len) {
 
 enum class TailState { Absent, Whole, Torn };
 
+// Opened as a log file is (close-on-exec, never waiting on a FIFO).
 std::vector<uint8_t> readWholeFile(const fs::path& path) {
   std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return bytes;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-      bytes.resize(static_cast<size_t>(size));
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
-    }
+  const int fd = openNoWait(path.string(), O_RDONLY);
+  if (fd < 0) return bytes;
+  FdCloser closeFd(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  if (preadFull(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0) !=
+      static_cast<ssize_t>(bytes.size())) {
+    bytes.clear();
   }
-  std::fclose(file);
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,8 +108,14 @@ bool MmapCache::open(const std::string& path, size_t size) {
     created = false;  // the holder may have taken it over since
   } else if (errno = 0; !prepareFile(lockFd_, size, &foundSize_)) {
     error_ = errno ? std::strerror(errno) : "not a regular file";
-  } else if (!mapFile(path.c_str(), size, file_)) {
+  } else if (void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, lockFd_, 0);
+             mapped == MAP_FAILED) {
     error_ = "cannot be mapped";
+  } else {
+    // Through the locked descriptor: a mapped_file would open one more,
+    // without close-on-exec, for every child process to inherit.
+    data_ = static_cast<char*>(mapped);
+    size_ = size;
   }
   if (!error_.empty()) {
     if (created) ::unlink(path.c_str());
@@ -130,7 +137,11 @@ bool MmapCache::replaced() const {
 }
 
 void MmapCache::close() {
-  CloseMmapFile(file_);
+  if (data_) {
+    ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
   if (lockFd_ >= 0) {
     ::close(lockFd_);  // also drops the lock
     lockFd_ = -1;

@@ -100,10 +100,18 @@ std::string runJotdump(const std::vector<std::string>& args, int* status,
 
 class AppenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose); }
-  void TearDown() override { vela::jot::appender_close(); }
+  void SetUp() override {
+    vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+    inheritable_ = jottest::inheritableDescriptors();
+  }
+  void TearDown() override {
+    // A writer still open holds its cache and log files: never for a child.
+    EXPECT_EQ(jottest::inheritableDescriptors(), inheritable_);
+    vela::jot::appender_close();
+  }
 
   jottest::TempDir dir_;
+  std::map<int, std::string> inheritable_;
 };
 
 struct Mode {
@@ -1221,12 +1229,15 @@ JotConfig cachedConfig(const fs::path& dir, int cacheDays) {
 vela::jot::MoveStep gMoveStop = vela::jot::MoveStep::Noted;
 std::string gChildDir;
 
-// Runs in the child: tells the parent, then waits for the file "go".
+// Runs in the child: tells the parent, then waits for the file "go" (or
+// for the parent's end: a parent killed by a timeout leaves no child behind).
 void stopAtMoveStep(vela::jot::MoveStep step) {
   if (step != gMoveStop) return;
+  const pid_t parent = ::getppid();
   const int marker = -1;
   if (::write(gStepFd, &marker, sizeof marker) != sizeof marker) std::abort();
   while (!fs::exists(fs::path(gChildDir) / "go")) {
+    if (::getppid() != parent) ::_exit(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -1276,6 +1287,8 @@ bool flockWaits(const std::string& mode) {
   }
   return false;
 }
+
+std::atomic<int> gSignalsCaught{0};
 
 enum class MovePeer {
   None,    // the child is killed at the step
@@ -1336,7 +1349,19 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
       }
       done = true;
     });
-    EXPECT_TRUE(eventually([&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
+    if (!done) {
+      // A signal handler that runs meanwhile does not end the wait.
+      struct sigaction handler {};
+      struct sigaction previous {};
+      handler.sa_handler = [](int) { ++gSignalsCaught; };  // no SA_RESTART
+      ::sigaction(SIGUSR1, &handler, &previous);
+      const int caught = gSignalsCaught;
+      ::pthread_kill(other.native_handle(), SIGUSR1);
+      EXPECT_TRUE(eventually([&] { return gSignalsCaught > caught; }));
+      ::sigaction(SIGUSR1, &previous, nullptr);
+    }
     jottest::writeBytes(dir.path() / "go", {});
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1429,8 +1454,8 @@ TEST_F(AppenderTest, ACacheCutShortNeverMakesTheLogUndecodable) {
     size_t length;  // 0: just past the open block's body
     Kept kept;
   };
-  const Row rows[] = {{120000, kFirst}, {76850, kFirst}, {50000, kNone}, {0, kAll},
-                      {153600, kAll},   {153607, kAll},  {153608, kAll}};
+  const Row rows[] = {{120000, kFirst}, {76850, kFirst}, {50000, kNone},  {1, kNone},
+                      {0, kAll},        {153600, kAll},  {153607, kAll}, {153608, kAll}};
   constexpr uint32_t kDropped = 154428;
   for (const Mode mode : {Mode{false, false}, Mode{true, false}, Mode{false, true}}) {
     std::optional<jottest::KeyPair> server;

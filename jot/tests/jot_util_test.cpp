@@ -50,14 +50,14 @@ TEST_F(JotUtilTest, InstallerSessionIsWrittenAndFiltered) {
   JotUtil::closeLog();
   vela::jot::LogError("after close");
 
-  EXPECT_FALSE(JotUtil::machineType().empty());
+  struct utsname host {};
+  ASSERT_EQ(::uname(&host), 0);
+  EXPECT_EQ(JotUtil::machineType(), host.machine);
   const auto files = jottest::logFiles(dir_.path() / "Quillo" / "Logs");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename().string().rfind("inst_a_", 0), 0u);
   const std::string text = logText();
   EXPECT_NE(text.find("|W|main|"), std::string::npos);
-  struct utsname host {};
-  ASSERT_EQ(::uname(&host), 0);
   EXPECT_NE(text.find("App start: 1.2.3, OS: " + std::string(host.sysname) + " " + host.release +
                       ", Model: "),
             std::string::npos);

@@ -49,7 +49,9 @@ TEST(MmapFile, ShortFileIsExtendedWithZerosBeforeMapping) {
   const auto path = dir.path() / "c.mmap3";
   jottest::writeBytes(path, {9, 1, 2, 3});
   vela::comm::MmapCache cache;
+  const auto inheritable = jottest::inheritableDescriptors();
   ASSERT_TRUE(cache.open(path.string(), 153600));
+  EXPECT_EQ(jottest::inheritableDescriptors(), inheritable);  // nothing for a child
   EXPECT_EQ(cache.data()[0], 9);
   cache.data()[153599] = 7;  // the last byte is backed by the file
   cache.close();
