@@ -1337,6 +1337,7 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     std::thread other([&] {
       if (peer == MovePeer::Writer) {
         writeRecord("peer n1");
+        writeRecord("peer n2");
       } else {
         vela::jot::LogFiles files(
             cachedConfig(dir.path(), 3), vela::jot::JotClock::System(),
@@ -1352,10 +1353,15 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     EXPECT_TRUE(eventually(
         [&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
     if (!done) {
-      // A signal handler that runs meanwhile does not end the wait.
+      // A signal handler that runs meanwhile does not end the wait. The
+      // record it logs comes from inside the writer: it goes in as a report
+      // before that thread's next record.
       struct sigaction handler {};
       struct sigaction previous {};
-      handler.sa_handler = [](int) { ++gSignalsCaught; };  // no SA_RESTART
+      handler.sa_handler = [](int) {  // no SA_RESTART
+        writeRecord("nested n0");
+        ++gSignalsCaught;
+      };
       ::sigaction(SIGUSR1, &handler, &previous);
       const int caught = gSignalsCaught;
       ::pthread_kill(other.native_handle(), SIGUSR1);
@@ -1366,7 +1372,7 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     other.join();
-    if (peer == MovePeer::Writer) writeRecord("peer n2");
+    if (peer == MovePeer::Writer) writeRecord("peer n3");
     vela::jot::appender_close();
   }
   ::close(fd);
@@ -1380,8 +1386,15 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   std::vector<int> expected(kMoveRecords);
   for (int i = 0; i < kMoveRecords; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(numbersOf(text, "mv"), expected);
-  const std::vector<int> peers = peer == MovePeer::Writer ? std::vector<int>{0, 1, 2} : std::vector<int>{};
+  const std::vector<int> peers =
+      peer == MovePeer::Writer ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{};
   EXPECT_EQ(numbersOf(text, "peer"), peers);
+  if (peer == MovePeer::Writer) {
+    const size_t report = text.find("Recursive calls!!!, count:2\nnested n0\n");
+    EXPECT_NE(report, std::string::npos) << text;
+    EXPECT_LT(report, text.find("] peer n2\n"));
+    EXPECT_GT(report, text.find("] peer n1\n"));
+  }
   // Nothing is left behind in the cache folder but the block cache.
   for (const auto& entry : fs::directory_iterator(dir.path() / "cache")) {
     EXPECT_EQ(entry.path().filename(), "inst_a.mmap3");
