@@ -261,15 +261,20 @@ TEST_F(AppenderTest, NestedReportIsOneLineOfItsOwn) {
 }
 
 TEST_F(AppenderTest, ConsoleEchoShowsLevelTagFileAndText) {
-  vela::jot::appender_open(configFor(dir_.path()));
+  // Set before the writer opens, and while it is open.
   ::testing::internal::CaptureStderr();
   vela::jot::appender_set_console_log(true);
+  vela::jot::appender_open(configFor(dir_.path()));
   writeRecord("echo n1", vela::jot::kLevelWarn);
   vela::jot::appender_set_console_log(false);
   writeRecord("quiet n2");
+  vela::jot::appender_set_console_log(true);
+  writeRecord("echo n3");
+  vela::jot::appender_set_console_log(false);
   const std::string echoed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(echoed, std::regex(R"(\[W\]\[test\]\[appender_test\.cpp:\d+\]echo n1\n)")))
       << echoed;
+  EXPECT_NE(echoed.find("]echo n3\n"), std::string::npos) << echoed;
   EXPECT_EQ(echoed.find("quiet"), std::string::npos);
 }
 
@@ -903,6 +908,10 @@ TEST_F(AppenderTest, SyncRecordsStillRefusedAtCloseAreKeptInTheCacheOrSaidLost) 
         << console;
     EXPECT_EQ(jottest::countOf(console, "no cache file keeps their count: a crash loses it"),
               mapped ? 0u : 1u)
+        << console;
+    EXPECT_EQ(jottest::countOf(
+                  console, "log closed with records the files refused; they stay in the cache file"),
+              mapped ? 1u : 0u)
         << console;
     if (mapped) {
       EXPECT_EQ(droppedIn(recoverAndRead(dir.path())), 3u);

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/jot_test_support.h"
+
 namespace {
 
 TEST(AutoBuffer, GrowsByUnitsAndZeroesNewBytes) {
   vela::comm::AutoBuffer buffer(128);
-  std::vector<char> data(129, 'x');
+  std::vector<char> data(128, 'x');
   buffer.Write(data.data(), data.size());
+  EXPECT_EQ(buffer.Capacity(), 128u);  // a whole unit takes one
+  buffer.Write(data.data(), 1);
   EXPECT_EQ(buffer.Capacity(), 256u);
   EXPECT_EQ(buffer.Length(), 129u);
   EXPECT_EQ(buffer.Pos(), 129u);
@@ -53,6 +57,20 @@ TEST(PtrBuffer, PositionedWriteLeavesThePosition) {
   buffer.Length(0, 0);
   buffer.Write("ef", 2, 17);
   EXPECT_EQ(buffer.Length(), 0u);
+}
+
+// The buffers' checks are reports (fatal records); the program goes on.
+using BufferChecks = jottest::CheckReports;
+
+TEST_F(BufferChecks, AGrowthPast50MiBAndAMissingMemoryAreReported) {
+  vela::comm::AutoBuffer buffer;
+  buffer.AllocWrite(50 * 1024 * 1024);
+  EXPECT_FALSE(reported("[ASSERT("));
+  buffer.AllocWrite(50 * 1024 * 1024 + 1);
+  EXPECT_TRUE(reported("[ASSERT(_len <= 50 * 1024 * 1024)]52428801"));
+  vela::comm::PtrBuffer none;
+  none.Write("x", 1, 0);
+  EXPECT_TRUE(reported("[ASSERT(NULL != _pBuffer)]"));
 }
 
 }  // namespace
