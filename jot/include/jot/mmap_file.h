@@ -25,9 +25,10 @@ void CloseMmapFile(boost::iostreams::mapped_file& mappedFile);
 [[nodiscard]] bool setAttrProtectionNone(const char* path);
 
 // The block cache of one writer: an exclusive lock on the cache file, then
-// its mapping, both through one close-on-exec descriptor. Two processes with
-// the same cache path therefore never share the mapping; the second one gets
-// no mapping and falls back to heap memory.
+// its mapping; the one descriptor kept (the lock's) is close-on-exec, and the
+// lock ends with the process. Two processes with the same cache path
+// therefore never share the mapping; the second one gets no mapping and
+// falls back to heap memory.
 class MmapCache {
  public:
   MmapCache() = default;
@@ -53,7 +54,7 @@ class MmapCache {
   [[nodiscard]] size_t foundSize() const { return foundSize_; }
 
  private:
-  char* data_ = nullptr;  // mapped from lockFd_
+  char* data_ = nullptr;  // the file lockFd_ holds, mapped
   size_t size_ = 0;
   int lockFd_ = -1;  // close-on-exec, holds the flock
   std::string path_;
