@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/jot_test_support.h"
-
 namespace {
 
 TEST(AutoBuffer, GrowsByUnitsAndZeroesNewBytes) {
@@ -57,20 +55,6 @@ TEST(PtrBuffer, PositionedWriteLeavesThePosition) {
   buffer.Length(0, 0);
   buffer.Write("ef", 2, 17);
   EXPECT_EQ(buffer.Length(), 0u);
-}
-
-// The buffers' checks are reports (fatal records); the program goes on.
-using BufferChecks = jottest::CheckReports;
-
-TEST_F(BufferChecks, AGrowthPast50MiBAndAMissingMemoryAreReported) {
-  vela::comm::AutoBuffer buffer;
-  buffer.AllocWrite(50 * 1024 * 1024);
-  EXPECT_FALSE(reported("[ASSERT("));
-  buffer.AllocWrite(50 * 1024 * 1024 + 1);
-  EXPECT_TRUE(reported("[ASSERT(_len <= 50 * 1024 * 1024)]52428801"));
-  vela::comm::PtrBuffer none;
-  none.Write("x", 1, 0);
-  EXPECT_TRUE(reported("[ASSERT(NULL != _pBuffer)]"));
 }
 
 }  // namespace

@@ -151,9 +151,11 @@ inline size_t countOf(const std::string& text, const std::string& needle) {
 class CheckReports : public ::testing::Test {
  public:
   // True when a record holds `text`.
-  [[nodiscard]] static bool reported(const std::string& text) {
-    return std::any_of(reports().begin(), reports().end(),
-                       [&](const std::string& report) { return report.find(text) != std::string::npos; });
+  [[nodiscard]] static bool reported(const std::string& text) { return reportCount(text) > 0; }
+  // How many records hold `text`.
+  [[nodiscard]] static size_t reportCount(const std::string& text) {
+    return std::count_if(reports().begin(), reports().end(),
+                         [&](const std::string& report) { return report.find(text) != std::string::npos; });
   }
 
  protected:
