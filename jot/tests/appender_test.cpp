@@ -1929,11 +1929,19 @@ TEST(MoveStress, TwoSyncWritersAcrossTheMove) {
     for (const auto& entry : fs::directory_iterator(dir.path() / "cache")) dumped.push_back(entry.path());
     std::string statuses;
     bool dumpedWhole = true;
+    std::string said;  // what jotdump says of a file it does not read whole
     for (const auto& file : dumped) {
       int dumpStatus = -1;
-      (void)runJotdump({"--key", server.privHex(), file.string()}, &dumpStatus);
+      const std::string out =
+          runJotdump({"--key", server.privHex(), file.string()}, &dumpStatus, true);
       statuses += std::to_string(dumpStatus);
       dumpedWhole = dumpedWhole && dumpStatus == 0;
+      for (size_t from = 0, end; dumpStatus != 0 && (end = out.find('\n', from)) != std::string::npos;
+           from = end + 1) {
+        if (out.compare(from, file.string().size(), file.string()) == 0) {
+          said += "\n    " + out.substr(from, end - from);
+        }
+      }
     }
     std::string all;
     for (const auto& entry : textOf) all += entry.second;
@@ -1959,7 +1967,7 @@ TEST(MoveStress, TwoSyncWritersAcrossTheMove) {
               std::to_string(unique.size()) + ", lost " + std::to_string(lost) + ", counted " +
               std::to_string(counted) + ", twice " + std::to_string(twice) + ";";
     }
-    line += " jotdump " + statuses + (ok ? "" : "  <-- FAILED");
+    line += " jotdump " + statuses + (whole ? "" : ", damage found") + (ok ? "" : "  <-- FAILED") + said;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (!ok) ++failedRuns;
