@@ -1,6 +1,7 @@
 #include "jot/comm_sync.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,6 +65,10 @@ TEST(Condition, TimesOutWithoutNotification) {
   vela::comm::Condition cond;
   vela::comm::ScopedLock lock(cond.mutex());
   EXPECT_FALSE(cond.wait(lock, 1, [] { return false; }));
+  // Not before its deadline, also when the milliseconds carry into seconds.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(cond.wait(lock, 999));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(999));
 }
 
 TEST(Condition, NotifyAnywayReleasesTheNextWaitAtOnce) {
@@ -104,8 +109,9 @@ TEST_F(CheckTexts, ADestroyedMutexIsNotLocked) {
   mutex->~Mutex();  // still locked
   EXPECT_TRUE(reported("[ASSERT(0 == EBUSY)]"));
   EXPECT_FALSE(mutex->lock());
-  EXPECT_TRUE(reported("reinterpret_cast<uintptr_t>(this) == magic_ && 0 != magic_"));
-  EXPECT_TRUE(reported("this:0x"));
+  mutex->unlock();
+  EXPECT_EQ(reportCount("[ASSERT(reinterpret_cast<uintptr_t>(this) == magic_ && 0 != magic_)]this:0x"),
+            2u);
   // Nor is one whose bytes were moved to another place.
   auto* original = new (storage) vela::comm::Mutex();
   alignas(vela::comm::Mutex) unsigned char moved[sizeof(vela::comm::Mutex)];

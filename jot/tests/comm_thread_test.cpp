@@ -170,17 +170,21 @@ TEST_F(ThreadChecks, SecondJoinIsReported) {
   EXPECT_TRUE(checkReported("!runable_ref_->isjoined"));
 }
 
-// In a child: starts a thread with no process left to this user.
+// In a child: starts a thread with no process left to this user (root,
+// for whom the limit does not hold, first becomes nobody).
 int startWithoutProcessesLeft() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
   const struct rlimit none {0, 0};
   if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
   vela::comm::Thread thread([] {});
   const int ret = thread.start();
-  return ret != 0 && !thread.isruning() && jottest::CheckReports::reported("[ASSERT(0 == ret)]") ? 0 : 1;
+  return ret == EAGAIN && !thread.isruning() &&
+                 jottest::CheckReports::reported("[ASSERT(0 == ret)]" + std::to_string(EAGAIN))
+             ? 0
+             : 1;
 }
 
 TEST_F(ThreadChecks, FailedStartIsReportedNotThrown) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not hold for root";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(startWithoutProcessesLeft()), ::testing::ExitedWithCode(0), "");
 }
