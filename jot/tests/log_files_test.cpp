@@ -269,6 +269,11 @@ TEST_F(LogFilesTest, FailedMoveKeepsItsSource) {
   fs::create_directories(logDir_ / "inst_a_20240101.jot");
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  // Nor one whose note cannot be made: a kill would then copy it twice.
+  fs::remove(logDir_ / "inst_a_20240101.jot");
+  fs::create_directories(cacheDir_ / "inst_a_20240101.jot.move");
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
 }
 
 // Moves that must fail and leave the destination as it was, and the source.
@@ -294,6 +299,7 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
       {"source shorter than its size", "short.jot", logDir_ / "dst.jot", 0},
       {"the disk is full", "src.jot", logDir_ / "full.jot", 0},
       {"the disk fills after the first piece", "large.jot", logDir_ / "dst.jot", 70 * 1024},
+      {"the note cannot be written whole", "src.jot", logDir_ / "dst.jot", 10},
   };
   for (const Row& row : rows) {
     if (row.src == std::string("short.jot") && !haveShort) continue;
@@ -361,13 +367,15 @@ TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
     EXPECT_FALSE(fs::exists(src)) << row.what;
     EXPECT_FALSE(fs::exists(note)) << row.what;
   }
-  // A note written with nothing after it yet (an empty note: a kill came
-  // between its open and its write) is no note.
-  jottest::writeBytes(src, source);
-  jottest::writeBytes(dst, bytes("ab"));
-  jottest::writeBytes(note, {});
-  EXPECT_TRUE(files->MoveFile(src.string(), dst.string()));
-  EXPECT_EQ(jottest::readBytes(dst), bytes("abs0s1s2"));
+  // A note with nothing in it yet (a kill came between its open and its
+  // write), or longer than any the writer writes, is no note.
+  for (const std::string& text : {std::string(), "jot move " + std::string(200, '0')}) {
+    jottest::writeBytes(src, source);
+    jottest::writeBytes(dst, bytes("ab"));
+    jottest::writeBytes(note, bytes(text));
+    EXPECT_TRUE(files->MoveFile(src.string(), dst.string()));
+    EXPECT_EQ(jottest::readBytes(dst), bytes("abs0s1s2"));
+  }
   // A note without its source is removed by the next scan, one with it kept.
   jottest::writeBytes(note, bytes("jot move 0 0 0 0 0\n"));
   jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot.move", bytes("jot move 0 0 0 0 0\n"));
