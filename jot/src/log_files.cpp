@@ -452,13 +452,13 @@ int LogFiles::Log2File(const void* data, size_t len, bool move) {
 
 bool LogFiles::Log2FileLocked(const void* data, size_t len, bool move) {
   // A cached file that a move took away while this waited for it is
-  // written no more: the block goes where the folders say then. Each round
-  // follows a move another process finished, so a few are plenty.
+  // written no more (OpenLogFile drops a file without a name): the block
+  // goes where the folders say then. Each round follows a move another
+  // process finished, so a few are plenty.
   for (int round = 0; round < 3; ++round) {
     movedAway_ = false;
     const bool written = Log2FileOnce(data, len, move);
     if (!movedAway_) return written;
-    CloseFileLocked();
   }
   return false;
 }
