@@ -255,6 +255,9 @@ TEST_F(LogFilesTest, FailedMoveKeepsItsSource) {
   fs::create_directories(logDir_ / "dst.jot");  // cannot be opened for appending
   EXPECT_FALSE(files->MoveFile((cacheDir_ / "src.jot").string(), (logDir_ / "dst.jot").string()));
   EXPECT_TRUE(fs::exists(cacheDir_ / "src.jot"));
+  // Nor onto itself.
+  EXPECT_FALSE(files->MoveFile((cacheDir_ / "src.jot").string(), (cacheDir_ / "src.jot").string()));
+  EXPECT_EQ(jottest::readBytes(cacheDir_ / "src.jot"), (std::vector<uint8_t>{'1', '2'}));
   // Nor is one whose source cannot be opened: no descriptor is left.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -520,13 +523,24 @@ TEST_F(LogFilesTest, AFifoInPlaceOfALogFileIsRefusedAtOnce) {
   }
 }
 
-// Maintenance moves only regular files: a FIFO named like a log is left.
+// Maintenance moves only regular files: a FIFO or a device named like a log
+// is left, and ends the scan.
 TEST_F(LogFilesTest, MaintenanceNeverOpensAFifoItWouldWaitOn) {
   auto files = make(vela::jot::kAppenderAsync, true, 0);
-  ASSERT_EQ(::mkfifo((cacheDir_ / "inst_a_20240101.jot").c_str(), 0600), 0);
-  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
-  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
-  EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+  for (const bool fifo : {true, false}) {
+    const fs::path odd = cacheDir_ / "inst_a_20240101.jot";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/null", odd);
+    }
+    jottest::writeBytes(cacheDir_ / "inst_a_20240102.jot", {'x'});
+    files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(odd)));
+    EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+    EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240102.jot"));
+    fs::remove(odd);
+  }
 }
 
 }  // namespace
