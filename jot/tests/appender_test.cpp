@@ -1354,8 +1354,9 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
               vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, text, len, out);
             },
             [](const std::string&) {});
-        files.MoveOldFiles((dir.path() / "cache").string(), (dir.path() / "logs").string(),
-                           "inst_a");
+        // Removed while this waited: the other move is done, which is success.
+        EXPECT_TRUE(files.MoveFile((dir.path() / "cache" / todaysLogName()).string(),
+                                   (dir.path() / "logs" / todaysLogName()).string()));
       }
       done = true;
     });

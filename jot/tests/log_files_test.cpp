@@ -275,8 +275,63 @@ TEST_F(LogFilesTest, FailedMoveKeepsItsSource) {
   // Nor one whose note cannot be made: a kill would then copy it twice.
   fs::remove(logDir_ / "inst_a_20240101.jot");
   fs::create_directories(cacheDir_ / "inst_a_20240101.jot.move");
+  (void)files->TakeErrors();
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].path1(), cacheDir_ / "inst_a_20240101.jot.move");
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::write"), std::string::npos);
+}
+
+// A file copied but not removed (its folder cannot be written) stays with
+// its note, and the error is noted; the next move finds it copied and only
+// removes it.
+TEST_F(LogFilesTest, AMoveThatCannotRemoveItsFileIsFinishedByTheNext) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from any folder";
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
+  jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot", {'1', '2'});
+  jottest::writeBytes(logDir_ / "inst_a_20240101.jot", {'a'});
+  // A note cannot be made in a folder that cannot be written: this one is
+  // made beforehand, as a kill before the removal would have left it.
+  struct stat s {};
+  struct stat d {};
+  ASSERT_EQ(::stat((cacheDir_ / "inst_a_20240101.jot").c_str(), &s), 0);
+  ASSERT_EQ(::stat((logDir_ / "inst_a_20240101.jot").c_str(), &d), 0);
+  const std::string note = "jot move 1 " + std::to_string(s.st_dev) + " " +
+                           std::to_string(s.st_ino) + " " + std::to_string(d.st_dev) + " " +
+                           std::to_string(d.st_ino) + "\n";
+  jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot.move", {note.begin(), note.end()});
+  fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::remove);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::remove"), std::string::npos);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot.move"));
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
+}
+
+TEST(JotClock, SystemIsTheWallClockAndMonotonicMilliseconds) {
+  const vela::jot::JotClock clock = vela::jot::JotClock::System();
+  auto ms = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const uint64_t before = ms();
+  const uint64_t tick = clock.tick();
+  const uint64_t after = ms();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, after);
+  const time_t wallBefore = std::time(nullptr);
+  const time_t wall = clock.now().tv_sec;
+  EXPECT_GE(wall, wallBefore);
+  EXPECT_LE(wall, std::time(nullptr));
 }
 
 // Moves that must fail and leave the destination as it was, and the source.
