@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -193,6 +194,18 @@ TEST(TickCount, CountsFromLoadPlusTwoBillion) {
   const vela::comm::tickcount_t now(true);
   EXPECT_GE(now.get(), 2000000000u);
   EXPECT_LT(now.get(), 2000000000u + 24ull * 3600 * 1000);  // loaded today
+  // The plain tick is the monotonic clock's milliseconds; a tick value
+  // counts from the load, which came before.
+  auto monotonicMs = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const uint64_t before = monotonicMs();
+  const uint64_t tick = vela::comm::gettickcount();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, monotonicMs());
+  EXPECT_LE(now.get() - 2000000000u, tick);
   vela::comm::tickcount_t later;
   EXPECT_EQ(later.get(), 0u);
   EXPECT_GE(later.gettickcount() - now, 0);
