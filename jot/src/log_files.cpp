@@ -18,6 +18,7 @@
 #include "jot/block_reader.h"
 #include "jot/log_format.h"
 #include "jot/strutil.h"
+#include "scoped_fd.h"
 
 namespace vela::jot {
 namespace fs = boost::filesystem;
@@ -136,19 +137,6 @@ std::atomic<void (*)(MoveStep)> gMoveStepHook{nullptr};
 void moveStep(MoveStep step) {
   if (auto* hook = gMoveStepHook.load(std::memory_order_acquire)) hook(step);
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  const int fd_;
-};
 
 // What a move notes beside its source before it copies: where the
 // destination ended, and which two files these were.
@@ -596,7 +584,7 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
   // Neither end may be a FIFO: opening one waits for the other side.
   const int in = openNoWait(src, O_RDONLY);
   if (in < 0) return errno == ENOENT;  // gone: nothing to move
-  FdCloser closeIn(in);
+  vela::comm::ScopedFd closeIn(in);
   struct stat srcSt {};
   if (::fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) return false;
   // Again: the size and links count from here, with the writers kept out.
@@ -604,7 +592,7 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
   if (srcSt.st_nlink == 0) return true;  // another process moved it while this waited
   const int out = openNoWait(dst, O_RDWR | O_APPEND | O_CREAT);
   if (out < 0) return false;
-  FdCloser closeOut(out);
+  vela::comm::ScopedFd closeOut(out);
   struct stat dstSt {};
   if (::fstat(out, &dstSt) != 0) return false;
 
@@ -713,7 +701,7 @@ std::vector<uint8_t> readWholeFile(const fs::path& path) {
   std::vector<uint8_t> bytes;
   const int fd = openNoWait(path.string(), O_RDONLY);
   if (fd < 0) return bytes;
-  FdCloser closeFd(fd);
+  vela::comm::ScopedFd closeFd(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) return bytes;
   bytes.resize(static_cast<size_t>(st.st_size));
