@@ -174,6 +174,14 @@ TEST_F(AppenderTest, SyncModeWritesEachRecordAtOnce) {
   writeRecord("sy n0");
   const std::string before = jottest::decodeDir(dir_.path(), std::nullopt);
   EXPECT_EQ(numbersOf(before, "sy"), std::vector<int>{0});
+  // Both files are made rw-r--r--, less the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  const auto made = static_cast<fs::perms>(0644 & ~umask);
+  const auto logs = jottest::logFiles(dir_.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(fs::status(logs[0]).permissions(), made);
+  EXPECT_EQ(fs::status(dir_.path() / "inst_a.mmap3").permissions(), made);
 }
 
 std::string todaysLogName() {

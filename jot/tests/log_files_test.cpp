@@ -229,6 +229,20 @@ TEST_F(LogFilesTest, ExpiryDeletesOnlyOldLogsAndDateFolders) {
   EXPECT_TRUE(fs::exists(logDir_ / "x.jot.bak"));
   EXPECT_FALSE(fs::exists(logDir_ / "20240101"));
   EXPECT_TRUE(fs::exists(logDir_ / "2024010"));
+  EXPECT_TRUE(files->TakeErrors().empty());
+  // A folder it cannot empty (not for root, who can) is noted and left.
+  if (::geteuid() == 0) return;
+  fs::create_directories(logDir_ / "20240102" / "inner");
+  touch(logDir_ / "20240102" / "inner" / "f", old);
+  fs::permissions(logDir_ / "20240102" / "inner", fs::perms::owner_write, fs::perm_options::remove);
+  fs::last_write_time(logDir_ / "20240102", fs::last_write_time(logDir_ / "x.jot.bak"));
+  files->DelTimeoutFile(logDir_.string());
+  fs::permissions(logDir_ / "20240102" / "inner", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(fs::exists(logDir_ / "20240102" / "inner" / "f"));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::remove_all"), std::string::npos);
+  EXPECT_EQ(errors[0].path1(), logDir_ / "20240102");
 }
 
 TEST_F(LogFilesTest, MovesAppendOldCachedFilesAndKeepYoungOnes) {
