@@ -94,6 +94,17 @@ TEST(ProcessTest, ReadBothDrainsLargeOutputOnBothPipes) {
   EXPECT_EQ(err.size(), 200000u);
 }
 
+// A child gets its standard streams and nothing else of ours: neither a
+// descriptor a caller left inheritable nor the spawn's own /dev/null.
+TEST(ProcessTest, ChildInheritsOnlyItsStandardStreams) {
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // without O_CLOEXEC, as a careless library would
+  // ls lists the folder through descriptor 3, its own.
+  EXPECT_EQ(run({"/bin/ls", "/proc/self/fd"}).first, "0\n1\n2\n3\n");
+  ::close(held[0]);
+  ::close(held[1]);
+}
+
 TEST(ProcessTest, ShellQuoteIsForLogsAndRoundTripsThroughTheShell) {
   EXPECT_EQ(quillo::shellQuote("a'b c"), "'a'\\''b c'");
   const std::vector<std::string> argv = {"x y", "it's", "\"", "$HOME"};
