@@ -39,7 +39,8 @@ TEST_F(DispatchTest, MainQueueRunsPostedBlocksInOrderOnTheLoopThread) {
 TEST_F(DispatchTest, MainQueueLabelIsCurrentOnTheMainThread) {
   ASSERT_TRUE(quillo::isMainThread());
   ASSERT_NE(Queue::currentLabel(), nullptr);
-  EXPECT_EQ(std::string(Queue::currentLabel()), Queue::main()->label());
+  EXPECT_EQ(std::string(Queue::currentLabel()), "main-thread");
+  EXPECT_EQ(Queue::main()->label(), "main-thread");
   std::thread([] { EXPECT_EQ(Queue::currentLabel(), nullptr); }).join();
 }
 
@@ -88,7 +89,7 @@ TEST_F(DispatchTest, GlobalQueuesRunConcurrentlyUnderTheirLabels) {
   }
 }
 
-TEST_F(DispatchTest, AsyncAfterOnMainWaitsForTheScaledDelay) {
+TEST_F(DispatchTest, AsyncAfterWaitsForTheScaledDelay) {
   quillo::setDelayScale(0.01);
   bool fired = false;
   const auto start = quillo::Clock::now();
@@ -97,6 +98,12 @@ TEST_F(DispatchTest, AsyncAfterOnMainWaitsForTheScaledDelay) {
   EXPECT_FALSE(fired);
   ASSERT_TRUE(runMainUntil([&] { return fired; }));
   EXPECT_GE(quillo::Clock::now() - start, 10ms);
+
+  auto queue = Queue::makeSerial("test.later");  // The same off the main queue.
+  std::promise<quillo::Clock::time_point> ran;
+  const auto queued = quillo::Clock::now();
+  queue->asyncAfter(1.0, [&] { ran.set_value(quillo::Clock::now()); });
+  EXPECT_GE(ran.get_future().get() - queued, 10ms);
 }
 
 TEST_F(DispatchTest, AsyncAfterOnAReleasedSerialQueueIsDropped) {

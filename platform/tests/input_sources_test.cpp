@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/dispatch.h"
 #include "platform/folders.h"
@@ -106,6 +107,17 @@ class InputSourcesTest : public ::testing::Test {
   std::vector<std::string> tool(std::vector<std::string> args) const {
     args.insert(args.begin(), {QUILLO_INPUT_SOURCES_TOOL, "--root", root_.string()});
     return args;
+  }
+
+  // Descriptors of this process that a child would inherit.
+  static std::vector<int> inheritable() {
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename());
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+    }
+    return fds;
   }
 
   // Runs `hook` at the next read of the registry file only.
@@ -202,6 +214,19 @@ TEST_F(InputSourcesTest, ThirdPartySourceWaitsForApprovalThenItsModesNeedNone) {
   EXPECT_EQ(tis::boolProperty(InputSource("com.apple.keylayout.ABC"), Property::InputSourceIsSelected), false);
   settle();
   EXPECT_EQ(changed_, 2);
+
+  // The file every process reads, key by key (docs/input_sources.md).
+  const std::string system = R"("pending": false, "selectCapable": true, "selected": false, "system": true})";
+  const std::string ours = R"(", "bundleId": "org.example.im", "bundlePath": ")" +
+                           (root_ / "Library/Input Methods/Example.app").string() + R"(", "pending": false, )";
+  EXPECT_EQ(registryText(), nlohmann::json::parse(R"({"current": "org.example.im.a", "sources": [
+      {"id": "com.apple.keylayout.ABC", "bundleId": "com.apple.keylayout.ABC", "enabled": true, )" + system + R"(,
+      {"id": "com.apple.keylayout.US", "bundleId": "com.apple.keylayout.US", "enabled": false, )" + system + R"(,
+      {"id": "org.example.im)" + ours + R"("enabled": true, "selectCapable": false, "selected": false, "system": false},
+      {"id": "org.example.im.a)" + ours + R"("enabled": true, "inputModeId": "org.example.mode",
+       "selectCapable": true, "selected": true, "system": false},
+      {"id": "org.example.im.b)" + ours + R"("enabled": false, "inputModeId": "org.example.mode",
+       "selectCapable": false, "selected": false, "system": false}]})").dump(2) + "\n");
 }
 
 TEST_F(InputSourcesTest, BeforeVersion12EnablingNeedsNoConsent) {
@@ -300,7 +325,15 @@ TEST_F(InputSourcesTest, KilledWritersLeftoversGoAtTheNextChange) {
 }
 
 TEST_F(InputSourcesTest, LockFileIsTheOwnersAloneAndAKeptLockIsAnError) {
-  ASSERT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.US")), tis::noErr);
+  // A child started while a change runs (the lock made, then found) inherits
+  // neither the folder nor the lock, which it would keep held.
+  const auto before = inheritable();
+  for (auto change : {tis::enableInputSource, tis::selectInputSource}) {
+    std::optional<std::vector<int>> during;
+    onNextRead([&] { during = inheritable(); });
+    ASSERT_EQ(change(InputSource("com.apple.keylayout.US")), tis::noErr);
+    EXPECT_EQ(during, before);
+  }
   const std::string lockPath = tis::registryPath() + ".lock";
   struct stat st {};
   ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);

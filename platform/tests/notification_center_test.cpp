@@ -1,5 +1,7 @@
 #include "platform/notification_center.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -17,6 +19,24 @@ using quillo::NotificationCenter;
 
 bool runMainUntil(const std::function<bool()>& done) {
   return quillo::mainPlainLoop().runUntil(done, 10s);
+}
+
+// Reads `fd` into `seen` until it holds `wanted`; false at its end or after 10 s.
+bool readUntil(int fd, std::string& seen, std::string_view wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n = 0;
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+        (n = ::read(fd, buffer, sizeof buffer)) <= 0) {
+      return false;
+    }
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 TEST(NotificationCenterTest, LocalPostCallsMatchingObserversInOrderOnThePostingThread) {
@@ -91,6 +111,30 @@ TEST_F(DistributedTest, NotificationFromAnotherProcessArrives) {
   EXPECT_EQ(quillo::waitForExit(sender.pid), 0);
   ASSERT_TRUE(runMainUntil([&] { return object.has_value(); }));
   EXPECT_EQ(object, "from afar");
+}
+
+// Another process on the bus sees our posts under our path, interface and
+// member, with the arguments (name, hasObject, object).
+TEST_F(DistributedTest, PostsAreSignalsOtherProcessesRead) {
+  ASSERT_TRUE(center().isConnected());
+  quillo::Spawned monitor;
+  ASSERT_FALSE(quillo::spawnProcess(
+      {"dbus-monitor", "--session", "type=signal,interface=org.quillo.DistributedNotificationCenter"},
+      {.captureOutput = true}, monitor));
+  std::string seen;
+  const bool monitoring = readUntil(monitor.outputFd, seen, "member=NameLost");  // It monitors now.
+  center().post({"DistributedTest.out", "x y"});
+  center().post({"DistributedTest.bare", std::nullopt});
+  const std::string signal = "path=/org/quillo/DistributedNotificationCenter; "
+                             "interface=org.quillo.DistributedNotificationCenter; member=Notification\n";
+  const std::string bare = signal + "   string \"DistributedTest.bare\"\n   boolean false\n   string \"\"\n";
+  EXPECT_TRUE(monitoring && readUntil(monitor.outputFd, seen, bare)) << seen;
+  EXPECT_NE(seen.find(signal + "   string \"DistributedTest.out\"\n   boolean true\n   string \"x y\"\n"),
+            std::string::npos)
+      << seen;
+  ::kill(monitor.pid, SIGTERM);
+  ::close(monitor.outputFd);
+  (void)quillo::waitForExit(monitor.pid);
 }
 
 TEST_F(DistributedTest, MalformedSignalsAndInvalidTextAreDropped) {

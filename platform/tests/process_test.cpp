@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/shell.h"
 
 namespace {
 using quillo::SpawnOptions;
@@ -110,6 +113,21 @@ TEST(ProcessTest, ShellQuoteIsForLogsAndRoundTripsThroughTheShell) {
   const std::vector<std::string> argv = {"x y", "it's", "\"", "$HOME"};
   auto [out, status] = run({"/bin/sh", "-c", "printf '[%s]' " + quillo::shellQuote(argv)});
   EXPECT_EQ(out, "[x y][it's][\"][$HOME]");
+}
+
+// Console lines are what a user reads in the system log: time, pid, text.
+TEST(ShellTest, ConsoleLinesCarryTimeAndPidAndShellCommandsInheritNothing) {
+  ::testing::internal::CaptureStderr();
+  quillo::consoleLog("a line");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} quillo\\[" +
+                                      std::to_string(::getpid()) + "\\] a line\n"));
+  EXPECT_EQ(quillo::runShellCommand("exit 3"), 3);
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // inheritable
+  EXPECT_EQ(quillo::runShellCommand("[ ! -e /proc/$$/fd/" + std::to_string(held[0]) + " ]"), 0);
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 }  // namespace

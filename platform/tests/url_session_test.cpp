@@ -103,21 +103,28 @@ TEST_F(UrlSessionTest, HeadGivesTheHeaderWithoutABody) {
   EXPECT_EQ(server_.requestCount("HEAD", "/pkg"), 1u);
 }
 
+// Exactly the caller's fields and the transfer's own, with no "Expect:
+// 100-continue" that a server without it would make the body wait for.
 TEST_F(UrlSessionTest, PostSendsMethodHeadersAndBody) {
   server_.route("/report", {.body = "ok"});
-  const std::string body = "content=" + std::string(5000, 'a');
+  const std::string body = "content=" + std::string(1 << 20, 'a');  // Past curl's 1 MiB for Expect.
   const auto result = fetch({.url = server_.url("/report"),
                              .httpMethod = "POST",
                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                                         {"Kb-OsType", "5"}},
+                                         {"Kb-OsType", "5"},
+                                         {"X-Empty", ""}},
                              .httpBody = body});
   ASSERT_FALSE(result.error);
   EXPECT_EQ(result.body, "ok");
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(requests[0].header("Kb-OsType"), "5");
+  EXPECT_EQ(requests[0].headers, (quillo::HTTPHeaders{{"Host", "127.0.0.1:" + std::to_string(server_.port())},
+                                                      {"Accept", "*/*"},
+                                                      {"Content-Type", "application/x-www-form-urlencoded"},
+                                                      {"Kb-OsType", "5"},
+                                                      {"X-Empty", ""},
+                                                      {"Content-Length", std::to_string(body.size())}}));
   EXPECT_EQ(requests[0].body, body);
 }
 

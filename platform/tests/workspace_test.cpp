@@ -8,6 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +55,19 @@ class SystemAgentTest : public ::testing::Test {
     return child.pid;
   }
   fs::path agents() const { return dir_ / "root/System/Library/CoreServices"; }
+  // An application bundle in our folder with `info` as its manifest.
+  fs::path bundle(const std::string& name, const std::string& info = "{}") const {
+    const fs::path app = dir_ / (name + ".app");
+    fs::create_directories(app / "Contents/MacOS");
+    std::ofstream(app / "Contents/Info.json") << info;
+    return app;
+  }
+  // Opens `app` and waits for the completion's answer.
+  static std::optional<std::string> open(const fs::path& app, std::vector<std::string> arguments) {
+    std::promise<std::optional<std::string>> answer;
+    quillo::openApplication(app.string(), std::move(arguments), [&](auto error) { answer.set_value(error); });
+    return answer.get_future().get();
+  }
   static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
   // Reaps `pid` and gives its exit status.
   int exitStatus(pid_t pid) {
@@ -108,6 +125,77 @@ TEST_F(SystemAgentTest, AgentsEndingWhileTheyAreScannedArePassedOver) {
   }
   stop = true;
   for (auto& thread : churn) thread.join();
+}
+
+using ApplicationTest = SystemAgentTest;
+
+// The program runs in a session of its own, nobody's child here, with its
+// standard streams on /dev/null and no other descriptor of ours.
+TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
+  const fs::path app = bundle("Probe", R"({"CFBundleExecutable": "probe"})");
+  fs::create_symlink("/bin/bash", app / "Contents/MacOS/probe");
+  const fs::path report = dir_ / "report";
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // without O_CLOEXEC, as a careless library would
+  // bash redirects in the command's child, so $$ lists the program's own descriptors.
+  EXPECT_EQ(open(app, {"-c",
+                       "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > \"$0.part\"; "
+                       "ls /proc/$$/fd >> \"$0.part\"; cut -d' ' -f4-6 /proc/$$/stat >> \"$0.part\"; "
+                       "mv \"$0.part\" \"$0\"",
+                       report.string()}),
+            std::nullopt);
+  ::close(held[0]);
+  ::close(held[1]);
+  for (int i = 0; i < 2000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(report));
+  std::ifstream in(report);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const size_t statLine = text.rfind('\n', text.size() - 2) + 1;
+  EXPECT_EQ(text.substr(0, statLine), "/dev/null\n/dev/null\n/dev/null\n0\n1\n2\n");
+  long parent = 0, group = 0, session = 0;
+  std::istringstream(text.substr(statLine)) >> parent >> group >> session;
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_EQ(group, session) << "a session of its own";
+  EXPECT_NE(session, ::getsid(0));
+}
+
+TEST_F(ApplicationTest, ProgramsThatCannotStartAreNamedInTheError) {
+  const fs::path missing = bundle("Missing");
+  EXPECT_EQ(open(missing, {}), "The application \"" + missing.string() +
+                                   "\" cannot be opened: No such file or directory");
+  const fs::path garbage = bundle("Garbage");
+  std::ofstream(garbage / "Contents/MacOS/Garbage") << "not a program";
+  fs::permissions(garbage / "Contents/MacOS/Garbage", fs::perms::owner_all);
+  EXPECT_EQ(open(garbage, {}),
+            "cannot execute " + (garbage / "Contents/MacOS/Garbage").string() + ": Exec format error");
+}
+
+TEST_F(ApplicationTest, ProgramOfABundleIsNamedByItsManifestOrItsFolder) {
+  EXPECT_EQ(quillo::bundleExecutablePath(bundle("A", R"({"CFBundleExecutable": "Run"})").string()),
+            (dir_ / "A.app/Contents/MacOS/Run").string());
+  for (const char* info : {"{}", R"({"CFBundleExecutable": "../x"})", R"({"CFBundleExecutable": ""})"}) {
+    EXPECT_EQ(fs::path(quillo::bundleExecutablePath(bundle("B", info).string() + "/")).lexically_normal(),
+              dir_ / "B.app/Contents/MacOS/B")
+        << info;
+  }
+}
+
+// Only this session's copies are listed, by process id; terminate asks them to quit.
+TEST_F(ApplicationTest, RunningApplicationsAreThisSessionsAndQuitOnRequest) {
+  // Named after this process: a run of the other preset beside this one has its own.
+  const std::string id = "org.example.runner" + std::to_string(::getpid());
+  const fs::path app = bundle("Runner", R"({"CFBundleIdentifier": ")" + id + "\"}");
+  const pid_t ours = start(app / "Contents/MacOS", "Runner");
+  start(app / "Contents/MacOS", "Runner", "unix:path=/nonexistent/other-bus");
+  start(dir_ / "host", "Runner");
+  const auto apps = quillo::runningApplications(id);
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].processIdentifier(), ours);
+  EXPECT_EQ(apps[0].bundleIdentifier(), id);
+  EXPECT_EQ(apps[0].bundlePath(), app.string());
+  EXPECT_TRUE(apps[0].terminate());
+  EXPECT_EQ(exitStatus(ours), 128 + SIGTERM);
+  EXPECT_FALSE(apps[0].terminate()) << "gone";
 }
 
 }  // namespace
