@@ -1,7 +1,11 @@
 #include "platform/dispatch.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -157,6 +161,27 @@ TEST_F(DispatchTest, QuitEndsTheRunAndLeavesLaterBlocksForTheNext) {
   loop.post([&] { due = true; });
   loop.runFor(quillo::Clock::duration::zero());
   EXPECT_TRUE(due) << "what is due runs even in no time";
+}
+
+// A loop asleep with nothing due wakes for a block or a quit from another thread.
+TEST_F(DispatchTest, OtherThreadsWakeASleepingLoop) {
+  quillo::PlainLoop loop;
+  std::promise<pid_t> started;
+  std::promise<void> ran;
+  loop.post([&] { started.set_value(::gettid()); });
+  std::thread runner([&] { loop.run(); });
+  const std::string stat = "/proc/self/task/" + std::to_string(started.get_future().get()) + "/stat";
+  const auto asleep = [&] {
+    std::ifstream in(stat);
+    const std::string line(std::istreambuf_iterator<char>(in), {});
+    return line.substr(line.rfind(')') + 2, 1) == "S";
+  };
+  while (!asleep()) std::this_thread::yield();
+  loop.post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  while (!asleep()) std::this_thread::yield();
+  loop.quit();
+  runner.join();
 }
 
 TEST_F(DispatchTest, SerialQueueReleasedByItsOwnBlockKeepsItsWorkerSafe) {

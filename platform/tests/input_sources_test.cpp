@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +37,9 @@ constexpr const char* kManifest = R"({
     {"id": "org.example.im.a", "inputModeId": "org.example.mode"},
     {"id": "org.example.im.b", "inputModeId": "org.example.mode", "selectCapable": false}]}})";
 
+const std::set<std::string> kRegistryFields = {"id",      "bundleId",      "bundlePath", "inputModeId", "enabled",
+                                                "pending", "selectCapable", "selected",   "system"};
+
 class InputSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +54,19 @@ class InputSourcesTest : public ::testing::Test {
         std::string(tis::kEnabledKeyboardInputSourcesChanged), [this](const auto&) { ++changed_; });
   }
   void TearDown() override {
+    // Whatever a test did, the registry holds only the keys other processes know.
+    const nlohmann::json none = nlohmann::json::object();
+    const auto r = fs::is_regular_file(tis::registryPath())
+                       ? nlohmann::json::parse(registryText(), nullptr, /*allow_exceptions=*/false)
+                       : none;
+    for (const auto& [key, value] : (r.is_object() ? r : none).items()) {
+      EXPECT_TRUE(key == "current" || key == "sources") << key;
+      for (const auto& entry : key == "sources" && value.is_array() ? value : none) {
+        for (const auto& [field, unused] : (entry.is_object() ? entry : none).items()) {
+          EXPECT_TRUE(kRegistryFields.contains(field)) << field;
+        }
+      }
+    }
     tis::setLockTimeoutForTesting(std::nullopt);
     tis::setRegistryReadHookForTesting({});
     changes_.reset();
@@ -156,6 +173,15 @@ TEST_F(InputSourcesTest, RegisteringAddsDisabledEntriesWithTheirProperties) {
   EXPECT_EQ(tis::boolProperty(im, Property::InputSourceIsSelectCapable), false) << "it has modes";
   EXPECT_EQ(tis::stringProperty(InputSource("org.example.im.a"), Property::InputModeID), "org.example.mode");
   EXPECT_EQ(tis::getInputSourceProperty(InputSource("gone"), Property::BundleID), std::nullopt);
+  std::string names;  // As log lines name them.
+  for (const auto p : {Property::InputSourceID, Property::BundleID, Property::InputModeID,
+                       Property::InputSourceIsEnabled, Property::InputSourceIsSelectCapable,
+                       Property::InputSourceIsSelected}) {
+    names += std::string(tis::propertyName(p)) + " ";
+  }
+  EXPECT_EQ(names, "kTISPropertyInputSourceID kTISPropertyBundleID kTISPropertyInputModeID "
+                   "kTISPropertyInputSourceIsEnabled kTISPropertyInputSourceIsSelectCapable "
+                   "kTISPropertyInputSourceIsSelected ");
 }
 
 TEST_F(InputSourcesTest, BadManifestsChangeNothing) {
@@ -215,7 +241,8 @@ TEST_F(InputSourcesTest, ThirdPartySourceWaitsForApprovalThenItsModesNeedNone) {
   settle();
   EXPECT_EQ(changed_, 2);
 
-  // The file every process reads, key by key (docs/input_sources.md).
+  // The file every process reads, where they look for it, key by key (docs/input_sources.md).
+  EXPECT_EQ(tis::registryPath(), root_.string() + "/Library/Preferences/InputSources.json");
   const std::string system = R"("pending": false, "selectCapable": true, "selected": false, "system": true})";
   const std::string ours = R"(", "bundleId": "org.example.im", "bundlePath": ")" +
                            (root_ / "Library/Input Methods/Example.app").string() + R"(", "pending": false, )";
@@ -449,8 +476,9 @@ TEST_F(InputSourcesTest, RegistryAndLockStayTheFolderOwnersAfterRoot) {
   ASSERT_EQ(::chown(lock.c_str(), kOtherUid, kOtherUid), 0);
   ASSERT_EQ(::chown(tis::registryPath().c_str(), kOtherUid + 1, kOtherUid + 1), 0);
   EXPECT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.ABC")), tis::permErr);
-  EXPECT_NE(tis::registryRefusal().find("belongs to user " + std::to_string(kOtherUid + 1)), std::string::npos)
-      << tis::registryRefusal();
+  EXPECT_EQ(tis::registryRefusal(), "input sources: refusing " + tis::registryPath() + ": it belongs to user 65535, "
+                                    "not to the registry's owner (user 65534) or root; fix: chown 65534 '" +
+                                    tis::registryPath() + "'");
 }
 
 // The settings tool says so and fails when it cannot lock or read the registry.

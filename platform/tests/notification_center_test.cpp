@@ -49,14 +49,17 @@ TEST(NotificationCenterTest, LocalPostCallsMatchingObserversInOrderOnThePostingT
   EXPECT_EQ(calls, (std::vector<std::string>{"a:x", "all:a", "all:b"}));
 }
 
-TEST(NotificationCenterTest, DroppedObservationIsNotCalledAgain) {
+TEST(NotificationCenterTest, DroppedObservationIsNotCalledAgainAndLetsGoOfItsHandler) {
   NotificationCenter center;
   int calls = 0;
-  auto obs = center.addObserver("a", [&](const Notification&) { ++calls; });
+  auto held = std::make_shared<int>();
+  const std::weak_ptr<int> handlerState = held;
+  auto obs = center.addObserver("a", [&, held = std::move(held)](const Notification&) { ++calls; });
   center.post({"a"});
   obs.reset();
   center.post({"a"});
   EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(handlerState.expired());
 }
 
 TEST(NotificationCenterTest, ObserverMayRemoveItselfWhileBeingCalled) {
@@ -87,7 +90,9 @@ TEST_F(DistributedTest, PostReachesObserversOnTheMainQueue) {
     got.push_back(n);
   });
   ::testing::internal::CaptureStderr();
-  std::thread([&] { center().post({"DistributedTest.one", "payload 'x'"}); }).join();
+  // Larger than the socket takes at once: the rest must still go out.
+  const std::string payload = "payload 'x'" + std::string(1 << 20, '.');
+  std::thread([&] { center().post({"DistributedTest.one", payload}); }).join();
   center().post({"DistributedTest.other", "ignored"});
   center().post({"DistributedTest.one", std::nullopt});
   const bool arrived = runMainUntil([&] { return got.size() == 2; });
@@ -95,7 +100,7 @@ TEST_F(DistributedTest, PostReachesObserversOnTheMainQueue) {
   EXPECT_EQ(console, "") << "a notification the bus carried is no failure";
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(onMain);
-  EXPECT_EQ(got[0].object, "payload 'x'");
+  EXPECT_EQ(got[0].object, payload);
   EXPECT_EQ(got[1].object, std::nullopt);
 }
 

@@ -175,7 +175,9 @@ TEST_F(PrivilegedTest, ShellThatCannotStartIsAFailure) {
   EXPECT_EQ(r.errorNumber, privileged::kShellNotStartedErr);
   EXPECT_NE(r.errorMessage.find("no-such-prompt"), std::string::npos);
   EXPECT_EQ(r.errorMessage.find("pkexec is not installed"), std::string::npos) << "not pkexec";
-  EXPECT_EQ(privileged::runWithAdministratorPrivileges({}).errorNumber, privileged::kShellNotStartedErr);
+  const auto none = privileged::runWithAdministratorPrivileges({});
+  EXPECT_EQ(none.errorNumber, privileged::kShellNotStartedErr);
+  EXPECT_EQ(none.errorMessage, "no command");
 }
 
 TEST_F(PrivilegedTest, PkexecFailuresSayWhyInWords) {

@@ -1,12 +1,14 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/file_handle.h"
 #include "platform/shell.h"
 
 namespace {
@@ -128,6 +130,19 @@ TEST(ShellTest, ConsoleLinesCarryTimeAndPidAndShellCommandsInheritNothing) {
   EXPECT_EQ(quillo::runShellCommand("[ ! -e /proc/$$/fd/" + std::to_string(held[0]) + " ]"), 0);
   ::close(held[0]);
   ::close(held[1]);
+}
+
+// The reader sees the end only because the writer's handle closed its end.
+TEST(FileHandleTest, ClosesItsDescriptorOnlyWhenAsked) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_TRUE(quillo::writeAll(fds[1], "data"));
+  { const quillo::FileHandle writer(fds[1], /*closeOnDealloc=*/true); }
+  {
+    quillo::FileHandle reader(fds[0], /*closeOnDealloc=*/false);
+    EXPECT_EQ(reader.readDataToEndOfFile(), "data");
+  }
+  EXPECT_EQ(::close(fds[0]), 0) << "left open";
 }
 
 }  // namespace

@@ -246,6 +246,33 @@ TEST_F(UrlSessionTest, HeadHandsOverALengthCurlCannotParse) {
   }
 }
 
+// The domain, code and English text of every loading error, as callers show them.
+TEST(URLErrorTest, EveryCodeHasItsNumberAndText) {
+  const std::pair<URLErrorCode, std::string> rows[] = {
+      {URLErrorCode::Unknown, "An unknown error occurred."},
+      {URLErrorCode::Cancelled, "cancelled"},
+      {URLErrorCode::BadURL, "bad URL"},
+      {URLErrorCode::TimedOut, "The request timed out."},
+      {URLErrorCode::UnsupportedURL, "unsupported URL"},
+      {URLErrorCode::CannotFindHost, "A server with the specified hostname could not be found."},
+      {URLErrorCode::CannotConnectToHost, "Could not connect to the server."},
+      {URLErrorCode::NetworkConnectionLost, "The network connection was lost."},
+      {URLErrorCode::TooManyRedirects, "too many HTTP redirects"},
+      {URLErrorCode::BadServerResponse, "The server returned a malformed answer."},
+      {URLErrorCode::DataLengthExceedsMaximum, "The resource exceeds the maximum size."},
+      {URLErrorCode::SecureConnectionFailed, "A secure connection to the server could not be made."},
+      {URLErrorCode::CannotCreateFile, "The download file could not be created."},
+      {URLErrorCode::CannotWriteToFile, "The download file could not be written."}};
+  for (const auto& [code, text] : rows) {
+    const auto error = URLError::loading(code);
+    EXPECT_EQ(error.domain, "quillo.url");
+    EXPECT_EQ(error.code, static_cast<int>(code));
+    EXPECT_EQ(error.localizedDescription, text);
+  }
+  EXPECT_EQ(URLError::loading(URLErrorCode::TimedOut, "after 5 s").localizedDescription,
+            "The request timed out. (after 5 s)");
+}
+
 TEST(URLComponentsTest, AddressesParseAsAURLParserReadsThem) {
   using quillo::URLComponents;
   const auto ipv6 = URLComponents::parse("http://[::1]:8080/a%20b.zip?x=1#f");
@@ -310,6 +337,7 @@ TEST_F(UrlSessionTest, ExitWithTransfersInFlightEndsCleanly) {
 
 struct Event {
   std::string kind;  // "progress", "finish", "complete"
+  int64_t delta = 0;
   int64_t written = 0;
   int64_t expected = 0;
   std::string content;  // Of the file handed to finish.
@@ -319,9 +347,9 @@ struct Event {
 
 class RecordingDelegate : public quillo::URLSessionDownloadDelegate {
  public:
-  void urlSession(URLSession&, quillo::URLSessionDownloadTask&, int64_t, int64_t total,
+  void urlSession(URLSession&, quillo::URLSessionDownloadTask&, int64_t delta, int64_t total,
                   int64_t expected) override {
-    events.put({.kind = "progress", .written = total, .expected = expected});
+    events.put({.kind = "progress", .delta = delta, .written = total, .expected = expected});
   }
   void urlSession(URLSession&, quillo::URLSessionDownloadTask&, const std::string& location) override {
     std::ifstream in(location, std::ios::binary);
@@ -397,6 +425,7 @@ TEST_F(DownloadTaskTest, ReportsProgressThenFinishThenCompleteAndCleansUp) {
       EXPECT_EQ(events[i].kind, "progress");
       EXPECT_EQ(events[i].expected, row.expected);
       EXPECT_GT(events[i].written, last) << "a report of no new bytes";
+      EXPECT_EQ(events[i].delta, events[i].written - last);
       last = events[i].written;
     }
     EXPECT_EQ(last, static_cast<int64_t>(row.response.body.size()));

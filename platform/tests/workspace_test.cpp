@@ -137,11 +137,13 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
   const fs::path report = dir_ / "report";
   int held[2];
   ASSERT_EQ(::pipe(held), 0);  // without O_CLOEXEC, as a careless library would
-  // bash redirects in the command's child, so $$ lists the program's own descriptors.
+  // bash redirects in the command's child, so $$ lists the program's own
+  // descriptors. It runs on until the report is read: the launch's answer
+  // must not wait for the program to end.
   EXPECT_EQ(open(app, {"-c",
                        "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > \"$0.part\"; "
                        "ls /proc/$$/fd >> \"$0.part\"; cut -d' ' -f4-6 /proc/$$/stat >> \"$0.part\"; "
-                       "mv \"$0.part\" \"$0\"",
+                       "mv \"$0.part\" \"$0\"; for i in $(seq 60000); do [ -e \"$0\" ] || exit; sleep 0.01; done",
                        report.string()}),
             std::nullopt);
   ::close(held[0]);
@@ -154,6 +156,7 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
   EXPECT_EQ(text.substr(0, statLine), "/dev/null\n/dev/null\n/dev/null\n0\n1\n2\n");
   long parent = 0, group = 0, session = 0;
   std::istringstream(text.substr(statLine)) >> parent >> group >> session;
+  fs::remove(report);
   EXPECT_NE(parent, ::getpid());
   EXPECT_EQ(group, session) << "a session of its own";
   EXPECT_NE(session, ::getsid(0));
@@ -188,7 +191,10 @@ TEST_F(ApplicationTest, RunningApplicationsAreThisSessionsAndQuitOnRequest) {
   const pid_t ours = start(app / "Contents/MacOS", "Runner");
   start(app / "Contents/MacOS", "Runner", "unix:path=/nonexistent/other-bus");
   start(dir_ / "host", "Runner");
+  const auto openNow = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = openNow();
   const auto apps = quillo::runningApplications(id);
+  EXPECT_EQ(openNow(), before) << "the scan closes what it read";
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].processIdentifier(), ours);
   EXPECT_EQ(apps[0].bundleIdentifier(), id);
