@@ -175,6 +175,8 @@ TEST_F(UrlSessionTest, TransportFailuresHaveTheirCodes) {
   const auto url = gone.url("/x");
   gone.stop();
   EXPECT_TRUE(fetch({.url = url}).error->is(URLErrorCode::CannotConnectToHost));
+  // An https address is tried too (refused by the closed port, not by its scheme).
+  EXPECT_TRUE(fetch({.url = "https" + url.substr(4)}).error->is(URLErrorCode::CannotConnectToHost));
 }
 
 TEST_F(UrlSessionTest, StalledServerHitsTheIdleTimeout) {
