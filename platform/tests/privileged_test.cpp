@@ -190,8 +190,10 @@ TEST_F(PrivilegedTest, PkexecFailuresSayWhyInWords) {
       fakePrompt("echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"));
   auto noAgent = privileged::runWithAdministratorPrivileges({"/bin/true"});
   EXPECT_EQ(noAgent.errorNumber, privileged::kShellNotStartedErr) << "127 is not the tool's status";
-  EXPECT_THAT(noAgent.errorMessage, ::testing::HasSubstr("no polkit authentication agent"));
-  EXPECT_THAT(noAgent.errorMessage, ::testing::HasSubstr("No authentication agent found."));
+  EXPECT_EQ(noAgent.errorMessage,
+            "pkexec could not obtain the administrator right (no polkit authentication agent in this "
+            "session, or polkit is not running): Error executing command as another user: No "
+            "authentication agent found.\n");
 }
 
 }  // namespace
