@@ -395,6 +395,32 @@ TEST_F(InputSourcesTest, FolderOthersCanWriteIsRefusedWithItsFix) {
   fs::permissions(preferences(), fs::perms(0755));
   EXPECT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.US")), tis::noErr);
   EXPECT_EQ(tis::registryRefusal(), "");
+
+  // A link in the folder's place is no folder of its own, wherever it leads.
+  fs::rename(preferences(), root_ / "real");
+  fs::create_directory_symlink(root_ / "real", preferences());
+  EXPECT_EQ(tis::disableInputSource(InputSource("com.apple.keylayout.US")), tis::permErr);
+  EXPECT_EQ(tis::checkRegistry(), tis::permErr);
+  EXPECT_EQ(tis::registryRefusal(), "input sources: refusing " + preferences().string() +
+                                        ": it is not a folder; fix: make it a folder of its own");
+}
+
+// A registry this user cannot read is an error, never a new registry, which
+// a change would write over the sources it holds.
+TEST_F(InputSourcesTest, UnreadableRegistryIsAnErrorNotANewOne) {
+  ASSERT_EQ(tis::registerInputSource(bundle(kManifest)), tis::noErr);
+  fs::permissions(tis::registryPath(), fs::perms(0200));
+  std::string err;
+  if (::geteuid() == 0) {  // Root reads it anyway; the folder's owner, another user, does not.
+    for (const auto& path : {preferences().string(), tis::registryPath(), tis::registryPath() + ".lock"}) {
+      ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0) << path;
+    }
+    EXPECT_EQ(runCommand(asOther(tool({"select", "com.apple.keylayout.ABC"})), err), 1) << err;
+  } else {
+    EXPECT_EQ(tis::selectInputSource(InputSource("com.apple.keylayout.ABC")), tis::ioErr);
+  }
+  fs::permissions(tis::registryPath(), fs::perms(0644));
+  EXPECT_EQ(tis::createInputSourceList({{Property::BundleID, std::string("org.example.im")}}, true).size(), 3u);
 }
 
 TEST_F(InputSourcesTest, RegistryOrLockOpenToOthersIsRefusedWithItsFix) {

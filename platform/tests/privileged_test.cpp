@@ -132,6 +132,8 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
 
 TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
   ownRoot();
+  const auto openNow = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = openNow();
   auto ok = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "echo out; echo err >&2"});
   EXPECT_EQ(ok.errorNumber, std::nullopt);
   EXPECT_EQ(ok.output, "out");
@@ -142,6 +144,7 @@ TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
 
   auto killed = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.errorNumber, 128 + 15) << "a killed tool is not a success";
+  EXPECT_EQ(openNow(), before) << "both pipes closed";
 }
 
 // pkexec runs whatever its first word names: that is the tool itself, and

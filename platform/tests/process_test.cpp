@@ -108,6 +108,13 @@ TEST(ProcessTest, ChildInheritsOnlyItsStandardStreams) {
   EXPECT_EQ(run({"/bin/ls", "/proc/self/fd"}).first, "0\n1\n2\n3\n");
   ::close(held[0]);
   ::close(held[1]);
+  Spawned child;  // Our ends of its pipes stay ours, away from any other child.
+  ASSERT_FALSE(quillo::spawnProcess({"/bin/true"}, {.captureOutput = true, .captureError = true}, child));
+  EXPECT_EQ(::fcntl(child.outputFd, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(child.errorFd, F_GETFD), FD_CLOEXEC);
+  ::close(child.outputFd);
+  ::close(child.errorFd);
+  EXPECT_EQ(quillo::waitForExit(child.pid), 0);
 }
 
 TEST(ProcessTest, ShellQuoteIsForLogsAndRoundTripsThroughTheShell) {

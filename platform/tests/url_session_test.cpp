@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -337,8 +339,30 @@ TEST_F(UrlSessionTest, ExitWithTransfersInFlightEndsCleanly) {
 
 // Download tasks.
 
+// What a child started now would inherit of a transfer: its connection or its
+// file in `folder` (curl's multi handle keeps a socket pair we cannot reach).
+std::vector<std::string> inheritedByAChild(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if ((::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family != AF_UNIX) ||
+        target.starts_with(folder.string())) {
+      found.push_back(target);
+    }
+  }
+  return found;
+}
+
 struct Event {
   std::string kind;  // "progress", "finish", "complete"
+  std::vector<std::string> inherited;  // At a progress report.
   int64_t delta = 0;
   int64_t written = 0;
   int64_t expected = 0;
@@ -351,7 +375,11 @@ class RecordingDelegate : public quillo::URLSessionDownloadDelegate {
  public:
   void urlSession(URLSession&, quillo::URLSessionDownloadTask&, int64_t delta, int64_t total,
                   int64_t expected) override {
-    events.put({.kind = "progress", .delta = delta, .written = total, .expected = expected});
+    events.put({.kind = "progress",
+                .inherited = inheritedByAChild(folder),
+                .delta = delta,
+                .written = total,
+                .expected = expected});
   }
   void urlSession(URLSession&, quillo::URLSessionDownloadTask&, const std::string& location) override {
     std::ifstream in(location, std::ios::binary);
@@ -362,6 +390,7 @@ class RecordingDelegate : public quillo::URLSessionDownloadDelegate {
     events.put({.kind = "complete", .error = error});
   }
   Inbox<Event> events;
+  std::filesystem::path folder;  // The downloads'.
 };
 
 class DownloadTaskTest : public UrlSessionTest {
@@ -378,6 +407,7 @@ class DownloadTaskTest : public UrlSessionTest {
   // Downloads `path` and returns every delegate report up to completion.
   std::vector<Event> download(const std::string& path) {
     auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->folder = folder_;
     auto session = URLSession::make({.timeoutIntervalForRequest = 5.0}, delegate);
     session->downloadTask({.url = server_.url(path)}, folder_.string())->resume();
     return waitForCompletion(*delegate);
@@ -428,6 +458,7 @@ TEST_F(DownloadTaskTest, ReportsProgressThenFinishThenCompleteAndCleansUp) {
       EXPECT_EQ(events[i].expected, row.expected);
       EXPECT_GT(events[i].written, last) << "a report of no new bytes";
       EXPECT_EQ(events[i].delta, events[i].written - last);
+      EXPECT_EQ(events[i].inherited, std::vector<std::string>{});
       last = events[i].written;
     }
     EXPECT_EQ(last, static_cast<int64_t>(row.response.body.size()));

@@ -156,6 +156,7 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
   const fs::path report = dir_ / "report";
   int held[2];
   ASSERT_EQ(::pipe(held), 0);  // without O_CLOEXEC, as a careless library would
+  const int high = ::fcntl(held[0], F_DUPFD, 100);  // Above the launch's own pipe.
   sigset_t blocked, saved;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);  // The launching thread's mask comes from ours.
@@ -174,6 +175,7 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
             std::nullopt);
   ::close(held[0]);
   ::close(held[1]);
+  ::close(high);
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   std::signal(SIGUSR1, usr1Handler);
   for (int i = 0; i < 2000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
