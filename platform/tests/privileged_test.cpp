@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <grp.h>
 #include <iterator>
 #include <sys/wait.h>
@@ -145,6 +146,12 @@ TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
   auto killed = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.errorNumber, 128 + 15) << "a killed tool is not a success";
   EXPECT_EQ(openNow(), before) << "both pipes closed";
+
+  const auto handler = std::signal(SIGCHLD, SIG_IGN);  // Children then reap themselves.
+  auto lost = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "echo why >&2"});
+  std::signal(SIGCHLD, handler);
+  EXPECT_EQ(lost.errorNumber, privileged::kShellNotStartedErr);
+  EXPECT_EQ(lost.errorMessage, "why\nlost track of the command");
 }
 
 // pkexec runs whatever its first word names: that is the tool itself, and
