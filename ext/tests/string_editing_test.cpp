@@ -98,6 +98,11 @@ TEST(Cleaning, Slugs) {
   EXPECT_EQ(ext::toSlug("a   b"), "a--b");  // three dashes become two
   EXPECT_EQ(ext::toSlug("a    b"), "a--b");
   EXPECT_EQ(ext::toSlug("--!--"), "");
+  // Only whole "-" characters go: a mark after one makes it a letter's.
+  EXPECT_EQ(ext::toSlug("-\u0903ab"), "-\u0903ab");
+  EXPECT_EQ(ext::toSlug(" \u0903x-"), "-\u0903x");
+  EXPECT_EQ(ext::toSlug("-\u20DDab"), "-\u20DDab");
+  EXPECT_EQ(ext::toSlug("a--\u0903"), "a--\u0903");
   std::string marked;
   for (int i = 0; i < 2'000'000; ++i) marked += "E\u0301X ";
   EXPECT_EQ(ext::toSlug(marked).substr(0, 9), "ex-ex-ex-");

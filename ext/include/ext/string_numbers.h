@@ -66,7 +66,8 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 [[nodiscard]] bool isNumeric(std::string_view text);
 
 // Dates are read for the years 1 to 9999 of the common era, in the
-// calendar that is Julian before 1582-10-15 and Gregorian from then on.
+// calendar that is Julian before 1582-10-15 and Gregorian from then on
+// (with a format of the caller's: the current locale's calendar).
 // Nothing for a date outside those years, or one that never existed: field
 // values out of range ("2023-02-30"), the days 1582-10-05 to 1582-10-14 that
 // the change of calendar skipped, or a local time that a time-zone change
