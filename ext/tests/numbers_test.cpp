@@ -71,6 +71,13 @@ TEST(RomanNumeral, WritesThousandsAsRepeatedM) {
   EXPECT_EQ(ext::romanNumeral(1666), "MDCLXVI");
   EXPECT_EQ(ext::romanNumeral(1994), "MCMXCIV");
   EXPECT_EQ(ext::romanNumeral(4000), "MMMM");
+  // Every pair of the table, alone and all at once.
+  const std::pair<std::int64_t, const char*> rows[] = {
+      {1, "I"},    {4, "IV"},   {5, "V"},   {9, "IX"},   {10, "X"},    {40, "XL"},
+      {50, "L"},   {90, "XC"},  {100, "C"}, {400, "CD"}, {500, "D"},   {900, "CM"},
+      {1000, "M"}, {3, "III"},  {3999, "MMMCMXCIX"},    {3888, "MMMDCCCLXXXVIII"},
+  };
+  for (const auto& [value, text] : rows) EXPECT_EQ(ext::romanNumeral(value), text) << value;
 }
 
 TEST(RomanNumeral, HasAnUpperBound) {

@@ -77,6 +77,7 @@ TEST(BoolValue, FirstWordFoundDecides) {
   EXPECT_EQ(ext::boolValue("1"), true);
   EXPECT_EQ(ext::boolValue("0"), false);
   EXPECT_EQ(ext::boolValue("No"), false);
+  EXPECT_EQ(ext::boolValue("false"), false);
   EXPECT_EQ(ext::boolValue("2"), std::nullopt);
   EXPECT_EQ(ext::boolValue(""), std::nullopt);
   // Searched, not compared: quirks that callers may rely on.
