@@ -262,37 +262,6 @@ std::string wellFormed(std::string_view text) {
   return out;
 }
 
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = nextScalar(text, i);
-    if (c > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, text[i + 1]));
-      ++i;
-    } else if (U16_IS_SURROGATE(c)) {
-      c = U'\uFFFD';
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string nfc(std::string_view text) {
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;

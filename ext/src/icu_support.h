@@ -44,8 +44,6 @@ void appendUtf8(std::string& out, char32_t scalar);
 [[nodiscard]] bool areGraphemeBoundaries(std::u16string_view units,
                                          std::initializer_list<std::size_t> offsets);
 
-[[nodiscard]] std::u16string toUtf16(std::string_view text);
-[[nodiscard]] std::string toUtf8(std::u16string_view text);
 
 // --- Normalisation and case ---
 

@@ -103,7 +103,8 @@ TEST(Repetition, StringsAndCharacters) {
 
 TEST(RepetitionDeathTest, ResultsPastTheLargestStringAreABug) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  EXPECT_DEATH((void)(std::string("abcd") * (std::int64_t{1} << 62)), "largest string");
+  EXPECT_DEATH((void)(std::string("abcd") * (std::int64_t{1} << 62)),
+               "repetition longer than the largest string");
   EXPECT_DEATH((void)(std::string("ab") * kMax), "largest string");
   EXPECT_DEATH((void)(kMax * Character(U'x')), "largest string");
   EXPECT_DEATH((void)ext::random(kMax), "largest string");

@@ -90,6 +90,9 @@ TEST(Cleaning, RegexEscapedMatchesItself) {
     EXPECT_TRUE(ext::patternMatches("^" + escaped + "$", text)) << escaped;
   }
   EXPECT_FALSE(ext::patternMatches(ext::regexEscaped("a.c"), "abc"));
+  // Exactly the metacharacters get a backslash.
+  EXPECT_EQ(ext::regexEscaped("\\*?+[(){}^$|./ a#-]=,'\"~"),
+            "\\\\\\*\\?\\+\\[\\(\\)\\{\\}\\^\\$\\|\\.\\/ a#-]=,'\"~");
 }
 
 TEST(Cleaning, Slugs) {
@@ -98,6 +101,8 @@ TEST(Cleaning, Slugs) {
   EXPECT_EQ(ext::toSlug("a   b"), "a--b");  // three dashes become two
   EXPECT_EQ(ext::toSlug("a    b"), "a--b");
   EXPECT_EQ(ext::toSlug("--!--"), "");
+  EXPECT_EQ(ext::toSlug(""), "");
+  EXPECT_EQ(ext::toSlug("!?"), "");
   // Only whole "-" characters go: a mark after one makes it a letter's.
   EXPECT_EQ(ext::toSlug("-\u0903ab"), "-\u0903ab");
   EXPECT_EQ(ext::toSlug(" \u0903x-"), "-\u0903x");
@@ -265,7 +270,13 @@ TEST(Generated, LoremIpsum) {
   EXPECT_EQ(ext::loremIpsum(11), "Lorem ipsum");
   EXPECT_EQ(ext::loremIpsum(0), "");
   EXPECT_EQ(ext::loremIpsum(1000).size(), 445u);
-  EXPECT_TRUE(ext::loremIpsum(1000).ends_with("id est laborum."));
+  EXPECT_EQ(ext::loremIpsum(1000),
+            "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+            "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
+            "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat. Duis aute irure "
+            "dolor in reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla pariatur. "
+            "Excepteur sint occaecat cupidatat non proident, sunt in culpa qui officia deserunt "
+            "mollit anim id est laborum.");
 }
 
 TEST(Replacement, RegularExpressionWithTemplate) {

@@ -109,6 +109,8 @@ TEST_F(Pinned, FloatingPointInTheGivenLocale) {
   EXPECT_EQ(ext::doubleValue(zeros + "\u0663"), 3.0);  // ICU reads other digits too
   EXPECT_EQ(ext::doubleValue(zeros + "1.5.5"), std::nullopt);
   EXPECT_EQ(ext::doubleValue(zeros + "1E2"), 100.0);
+  EXPECT_EQ(ext::doubleValue(zeros + "1E+2"), 100.0);
+  EXPECT_EQ(ext::doubleValue("0." + std::string(5'000'000, '9')), 1.0);
 }
 
 TEST_F(Pinned, NumericUsesTheCurrentDecimalSeparator) {
@@ -186,6 +188,10 @@ TEST_F(Pinned, DateWithFormatTakesTheTextAsItStands) {
   EXPECT_EQ(ext::date("01/02/2020 ", "dd/MM/yyyy"), std::nullopt);
   EXPECT_EQ(ext::date("2020-02-01", "dd/MM/yyyy"), std::nullopt);
   EXPECT_EQ(ext::date("Mar 5, 2021", "MMM d, yyyy"), utc(2021, 3, 5));
+  // A format of the caller's is localised: the current locale's calendar.
+  ASSERT_TRUE(ext::setCurrentLocale("th_TH"));
+  EXPECT_EQ(ext::date("2567-01-02", "yyyy-MM-dd"), utc(2024, 1, 2));
+  EXPECT_EQ(ext::date("2024-01-02"), utc(2024, 1, 2));
 }
 
 struct Amount {
@@ -249,6 +255,9 @@ TEST(CurrentSettings, UnknownNamesAreRefused) {
   const std::string zone = ext::currentTimeZone();
   EXPECT_FALSE(ext::setCurrentTimeZone("Nowhere/Special"));
   EXPECT_EQ(ext::currentTimeZone(), zone);
+  ASSERT_TRUE(ext::setCurrentTimeZone("Asia/Tokyo"));
+  EXPECT_EQ(ext::currentTimeZone(), "Asia/Tokyo");
+  (void)ext::setCurrentTimeZone(zone);
   const std::string locale = ext::currentLocale();
   EXPECT_FALSE(ext::setCurrentLocale("en_US@calendar="));  // a keyword without a value
   EXPECT_EQ(ext::currentLocale(), locale);

@@ -323,6 +323,8 @@ TEST(Base64, RoundTripsEveryLength) {
 TEST(Base64, LenientDecodingRepairsPadding) {
   EXPECT_EQ(ext::base64Decoded("Zm8"), "fo");
   EXPECT_EQ(ext::base64Decoded("Zg"), "f");
+  EXPECT_EQ(ext::base64Decoded("aGVsbA"), "hell");
+  EXPECT_EQ(ext::base64Decoded("aGVsbG8"), "hello");
   EXPECT_EQ(ext::base64Decoded("Zm9v\nYmFy"), "foobar");  // unknown characters skipped
   EXPECT_EQ(ext::stringFromBase64("Zm8"), std::nullopt);
   EXPECT_EQ(ext::stringFromBase64("Zm9v\nYmFy"), std::nullopt);
