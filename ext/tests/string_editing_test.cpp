@@ -23,6 +23,7 @@ TEST(CaseShaping, CamelCase) {
   EXPECT_EQ(ext::camelCased("HELLO"), "hello");
   EXPECT_EQ(ext::camelCased("one two three"), "oneTwoThree");
   EXPECT_EQ(ext::camelCased("élan vital"), "élanVital");
+  EXPECT_EQ(ext::camelCased("a\tb c"), "a\tBC");  // only blanks and line feeds go
   std::string text = "Sky Blue";
   EXPECT_EQ(ext::camelize(text), "skyBlue");
   EXPECT_EQ(text, "skyBlue");
@@ -59,6 +60,7 @@ TEST(Cleaning, LatinizeAndTrim) {
   EXPECT_EQ(ext::latinize(marked), plain);
   EXPECT_EQ(ext::trimmed("\n\t  hi there \u00A0\r\n"), "hi there");
   EXPECT_EQ(ext::trimmed(" \n "), "");
+  EXPECT_EQ(ext::trimmed("\u0085\b\u0084x\u0085"), "\b\u0084x");  // NEL only is a newline
   std::string text = "  x ";
   EXPECT_EQ(ext::trim(text), "x");
   EXPECT_EQ(ext::withoutSpacesAndNewLines(" a b\n\tc\r"), "ab\tc\r");
