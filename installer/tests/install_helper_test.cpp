@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <sys/wait.h>
@@ -217,19 +218,25 @@ TEST_F(InstallHelperTest, ScriptThatExitsLikeAMissingFolderRunsOnce) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "ran\n");
 }
 
-// Root's script sees a fixed environment, no input and no ignored signal
-// (on which a trap of its own would not work), whoever started the helper
-// with whatever PATH (a folder of theirs holding a mkdir, say).
+// Root's script sees a fixed environment, no input, no ignored or blocked
+// signal (on which a trap of its own would not work) and no soft limit below
+// the hard one, whoever started the helper with whatever PATH (a folder of
+// theirs holding a mkdir, say), mask and limits (pkexec hands them on).
 TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
   const auto seen = dir_ / "env";
   const auto input = dir_ / "input";
   const auto ignored = dir_ / "ignored";
+  const auto limits = dir_ / "limits";
   writeScript("env > '" + seen.string() + "'\ncat > '" + input.string() + "'\n" +
-              "grep SigIgn /proc/$$/status > '" + ignored.string() + "'\n");
+              "grep -E 'SigBlk|SigIgn' /proc/$$/status > '" + ignored.string() + "'\n" +
+              "grep SigBlk /proc/$PPID/status >> '" + ignored.string() + "'\n" +
+              "echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) > '" +
+              limits.string() + "'\n");
   std::ofstream(dir_ / "typed") << "typed by the caller\n";
   auto argv = args();
-  argv.insert(argv.begin(),
-              {"/bin/sh", "-c", "trap '' HUP INT QUIT PIPE; exec \"$0\" \"$@\" < \"$TYPED\""});
+  argv.insert(argv.begin(), {"/bin/sh", "-c",
+                             "trap '' HUP INT QUIT PIPE; ulimit -S -f 4096; ulimit -S -t 3600; "
+                             "exec env --block-signal=TERM,USR2 \"$0\" \"$@\" < \"$TYPED\""});
   const HelperRun r = run(argv, {{"PATH", dir_.string() + ":/usr/bin:/bin"},
                                  {"LD_LIBRARY_PATH", dir_.string()},
                                  {"TYPED", (dir_ / "typed").string()}});
@@ -247,7 +254,15 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
                                                 {"QUILLO_SYSTEM_ROOT", (dir_ / "root").string()}}));
   EXPECT_EQ(fs::file_size(input), 0u);
   std::ifstream mask(ignored);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mask)), {}), "SigIgn:\t0000000000000000\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mask)), {}),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+            // Its parent, the helper's, blocks only SIGHUP, SIGINT and SIGTERM, which it reads.
+            "SigBlk:\t0000000000004003\n");
+  std::ifstream limitsIn(limits);
+  std::string softSize, hardSize, softTime, hardTime;
+  ASSERT_TRUE(limitsIn >> softSize >> hardSize >> softTime >> hardTime);
+  EXPECT_EQ(softSize, hardSize);
+  EXPECT_EQ(softTime, hardTime);
 }
 
 TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
@@ -391,6 +406,89 @@ TEST_F(InstallHelperTest, StartedThroughPkexecTheCallerMustBeAbleToReadThePackag
   EXPECT_EQ(used.status, quillo::kVerifiedInstallMismatch) << used.out;
   EXPECT_NE(used.out.find(*quillo::md5HexOfFile(readable.string())), std::string::npos) << used.out;
   EXPECT_TRUE(fs::is_empty(dir_ / "root"));
+}
+
+}  // namespace
+
+namespace {
+
+// Started through pkexec, root installs only where no one but root could
+// steer it: every folder from / down to ROOT/Library/Input Methods root's,
+// writable by no one else and no link; sticky ones only above a folder of
+// root's. Refused before anything changes; run by root itself (or by a
+// root's own user, the demo) it is not asked.
+TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root installing for another user";
+  // Under /tmp, root's and sticky, so that the folders above are sound and
+  // the caller can read the package.
+  callerFiles_ = fs::path("/tmp") / ("quillo-roots-" + std::to_string(::getpid()));
+  const fs::path base = callerFiles_;
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms(0755));
+  const auto readable = base / "package.zip";
+  std::ofstream(readable) << "a package the caller may read";
+  fs::permissions(readable, fs::perms(0644));
+  const auto folder = [](const fs::path& path, int mode, uid_t owner = 0) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+    EXPECT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  };
+  struct Case {
+    std::string name;  // The root: base/name.
+    std::function<void(const fs::path&)> make;
+    std::string why;   // Relative to the root; empty: accepted.
+    bool pkexec = true;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [&](const fs::path& r) { folder(r / "Library/Input Methods", 0755); }, ""},
+      {"missing", [](const fs::path&) {}, ""},
+      {"others", [&](const fs::path& r) { folder(r / "Library", 0755, 4242); },
+       "/Library belongs to uid 4242, not root"},
+      {"group", [&](const fs::path& r) { folder(r / "Library", 0775); },
+       "/Library is writable by others than root"},
+      {"world", [&](const fs::path& r) { folder(r, 0757); }, " is writable by others than root"},
+      {"link", [&](const fs::path& r) {
+         folder(r / "Library", 0755);
+         folder(base / "elsewhere", 0700);
+         fs::create_directory_symlink(base / "elsewhere", r / "Library/Input Methods");
+       }, "/Library/Input Methods is a symbolic link"},
+      {"file", [&](const fs::path& r) {
+         folder(r, 0755);
+         std::ofstream(r / "Library") << "not a folder";
+       }, "/Library is not a folder"},
+      {"sticky above", [&](const fs::path& r) {
+         folder(r / "Library", 01777);
+         folder(r / "Library/Input Methods", 0755);
+       }, ""},
+      {"sticky above nothing", [&](const fs::path& r) { folder(r / "Library", 01777); },
+       "/Library/Input Methods does not exist, in a folder others can write"},
+      {"sticky install folder", [&](const fs::path& r) { folder(r / "Library/Input Methods", 01777); },
+       "/Library/Input Methods is writable by others than root"},
+      {"linked", [&](const fs::path& r) { fs::create_directory_symlink(base / "sound", r); },
+       " is a symbolic link"},
+      {"open/root", [&](const fs::path&) { folder(base / "open", 01777); },
+       " does not exist, in a folder others can write"},
+      {"others, root itself", [&](const fs::path& r) { folder(r / "Library", 0755, 4242); }, "", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = base / c.name;
+    c.make(root);
+    auto argv = args(readable, std::string(32, '0'), 100);
+    argv[1] = "--system-root=" + root.string();
+    argv[2] = QUILLO_BUNDLE_DIR "/Contents/Resources/install.sh";
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (c.pkexec) environment.emplace_back("PKEXEC_UID", "65534");
+    const HelperRun r = run(argv, environment);
+    if (c.why.empty()) {
+      EXPECT_EQ(r.status, quillo::kVerifiedInstallMismatch) << c.name << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.status, quillo::kVerifiedInstallUnsafeRoot) << c.name;
+      EXPECT_EQ(r.out, "quillo-install-helper: the system root " + root.string() +
+                           " is open to other users: " + root.string() + c.why + "\n")
+          << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(base / "sound/Library/Input Methods/Quillo.app"));
 }
 
 }  // namespace
