@@ -482,7 +482,7 @@ TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange)
     if (c.why.empty()) {
       EXPECT_EQ(r.status, quillo::kVerifiedInstallMismatch) << c.name << ": " << r.out;
     } else {
-      EXPECT_EQ(r.status, quillo::kVerifiedInstallUnsafeRoot) << c.name;
+      EXPECT_EQ(r.status, 78) << c.name << ": the documented status";
       EXPECT_EQ(r.out, "quillo-install-helper: the system root " + root.string() +
                            " is open to other users: " + root.string() + c.why + "\n")
           << c.name;

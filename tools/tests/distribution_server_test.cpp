@@ -185,41 +185,31 @@ int socketsOf(pid_t pid) {
   return sockets;
 }
 
-// The machine's TCP sockets that no process holds any more, and the pages
-// of memory of all its TCP sockets (/proc/net/sockstat).
-struct TcpUse {
-  long orphans = -1;
-  long pages = -1;
+// The server's side of its connections on `port` as the kernel keeps them
+// (/proc/net/tcp, this network namespace's), by the client's port: whether a
+// process still holds the socket (an orphan has inode 0), and the bytes
+// queued in it. The listener and TIME_WAIT entries, which queue nothing, are
+// left out.
+struct KernelSocket {
+  bool held = false;
+  uint64_t queued = 0;
 };
-TcpUse tcpUse() {
-  std::ifstream in("/proc/net/sockstat");
-  TcpUse use;
-  for (std::string word; in >> word && word != "UDP:";) {
-    if (word == "orphan") in >> use.orphans;
-    if (word == "mem") in >> use.pages;
-  }
-  return use;
-}
-
-// The sockets of this network namespace's table on the server's side of
-// `port`: the port of the client of each, and whether a process holds it
-// (an orphan has inode 0).
-std::map<int, bool> serverSockets(int port) {
-  std::map<int, bool> held;
+std::map<int, KernelSocket> serverSockets(int port) {
+  std::map<int, KernelSocket> sockets;
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
     unsigned local = 0, remote = 0, state = 0;
-    unsigned long inode = 0;
+    unsigned long tx = 0, rx = 0, inode = 0;
     char uid[16];
-    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %*x:%*x %*x:%*x %*x %15s %*d %lu", &local,
-                    &remote, &state, uid, &inode) == 5 &&
-        static_cast<int>(local) == port && state != 0x0a) {
-      held[static_cast<int>(remote)] = inode != 0;
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx:%lx %*x:%*x %*x %15s %*d %lu", &local,
+                    &remote, &state, &tx, &rx, uid, &inode) == 7 &&
+        static_cast<int>(local) == port && state != 0x0a && state != 0x06) {
+      sockets[static_cast<int>(remote)] = {.held = inode != 0, .queued = tx + rx};
     }
   }
-  return held;
+  return sockets;
 }
 
 // Calls `meanwhile` every 200 ms until `done` holds or 20 s have passed.
@@ -770,12 +760,12 @@ TEST_F(DistributionServerTest, StopEndsTheServerWhileClientsAreSlow) {
 }
 
 // Downloads the server sheds, of clients that never read, are reset: the
-// kernel keeps none of them, nor what they held, while the clients keep
-// their ends. What the machine's other sockets do meanwhile only delays it.
+// kernel keeps nothing of them (no orphan, nothing queued: what
+// /proc/net/sockstat counts as orphans and TCP memory), though their clients
+// keep their ends. Counted on the server's port alone, so that the machine's
+// other sockets do not count.
 TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
   constexpr int kShed = 32;
-  const TcpUse before = tcpUse();
-  ASSERT_GE(before.pages, 0);
   const int port = startWithStalledDownloads(64 + kShed, 64 + kShed);
   ASSERT_GT(port, 0);
   ASSERT_TRUE(whileWaiting([&] { return socketsOf(server_.pid) == 64 + 1; }, [] {}))
@@ -784,19 +774,14 @@ TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
   const auto sockets = serverSockets(port);
   stalled_->closeWhere([&](int clientPort) {
     const auto it = sockets.find(clientPort);
-    return it != sockets.end() && it->second;
+    return it != sockets.end() && it->second.held;
   });
   ASSERT_EQ(stalled_->size(), size_t{kShed});
-  TcpUse now;
-  EXPECT_TRUE(whileWaiting(
-      [&] {
-        now = tcpUse();
-        // A shed download held about 512 KiB (128 pages) on the server's side.
-        return now.orphans < before.orphans + kShed / 2 && now.pages < before.pages + kShed * 16;
-      },
-      [] {}))
-      << "orphans " << before.orphans << " -> " << now.orphans << ", pages " << before.pages
-      << " -> " << now.pages;
+  std::map<int, KernelSocket> left;
+  EXPECT_TRUE(whileWaiting([&] { return (left = serverSockets(port)).empty(); }, [] {}));
+  uint64_t queued = 0;
+  for (const auto& [client, socket] : left) queued += socket.queued;
+  EXPECT_EQ(left.size(), 0u) << "kept by the kernel, " << queued << " bytes queued";
 }
 
 // A client that keeps reading its one download, at 160 KiB/s, finishes it
