@@ -228,7 +228,7 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
   const auto ignored = dir_ / "ignored";
   const auto limits = dir_ / "limits";
   writeScript("env > '" + seen.string() + "'\ncat > '" + input.string() + "'\n" +
-              "grep -E 'SigBlk|SigIgn' /proc/$$/status > '" + ignored.string() + "'\n" +
+              "grep SigIgn /proc/$$/status > '" + ignored.string() + "'\n" +
               "grep SigBlk /proc/$PPID/status >> '" + ignored.string() + "'\n" +
               "echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) > '" +
               limits.string() + "'\n");
@@ -255,8 +255,9 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
   EXPECT_EQ(fs::file_size(input), 0u);
   std::ifstream mask(ignored);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mask)), {}),
-            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
-            // Its parent, the helper's, blocks only SIGHUP, SIGINT and SIGTERM, which it reads.
+            "SigIgn:\t0000000000000000\n"
+            // Its parent, the helper's, blocks only SIGHUP, SIGINT and SIGTERM, which it
+            // reads (the shell's own mask changes while it waits for a command).
             "SigBlk:\t0000000000004003\n");
   std::ifstream limitsIn(limits);
   std::string softSize, hardSize, softTime, hardTime;
