@@ -437,8 +437,9 @@ TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange)
   struct Case {
     std::string name;  // The root: base/name.
     std::function<void(const fs::path&)> make;
-    std::string why;   // Relative to the root; empty: accepted.
+    std::string why;   // After the root's path; empty: accepted.
     bool pkexec = true;
+    std::string before = "";  // Before the root's path.
   };
   const std::vector<Case> cases = {
       {"sound", [&](const fs::path& r) { folder(r / "Library/Input Methods", 0755); }, ""},
@@ -470,6 +471,7 @@ TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange)
       {"open/root", [&](const fs::path&) { folder(base / "open", 01777); },
        " does not exist, in a folder others can write"},
       {"others, root itself", [&](const fs::path& r) { folder(r / "Library", 0755, 4242); }, "", false},
+      {std::string(300, 'n'), [](const fs::path&) {}, "", true, "cannot inspect "},
   };
   for (const Case& c : cases) {
     const fs::path root = base / c.name;
@@ -480,12 +482,12 @@ TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange)
     std::vector<std::pair<std::string, std::string>> environment;
     if (c.pkexec) environment.emplace_back("PKEXEC_UID", "65534");
     const HelperRun r = run(argv, environment);
-    if (c.why.empty()) {
+    if (c.why.empty() && c.before.empty()) {
       EXPECT_EQ(r.status, quillo::kVerifiedInstallMismatch) << c.name << ": " << r.out;
     } else {
       EXPECT_EQ(r.status, 78) << c.name << ": the documented status";
       EXPECT_EQ(r.out, "quillo-install-helper: the system root " + root.string() +
-                           " is open to other users: " + root.string() + c.why + "\n")
+                           " is open to other users: " + c.before + root.string() + c.why + "\n")
           << c.name;
     }
   }

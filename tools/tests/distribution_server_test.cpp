@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -100,6 +102,15 @@ class Clients {
   }
   void trickle() {
     for (const int fd : fds_) (void)::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  // Whether the server has reset every one (a close it did not give up on
+  // leaves them half-closed).
+  [[nodiscard]] bool reset() const {
+    return std::all_of(fds_.begin(), fds_.end(), [](int fd) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+    });
   }
 
  private:
@@ -488,6 +499,7 @@ TEST_F(DistributionServerTest, AnswersAndPrintsEachRequestByMethodAndPath) {
       {bare("GET", "/web/mac/download?a b~\x7f\x1f\"\\"), infoHead + info,
        "GET /web/mac/download?a b~\\x7f\\x1f\\x22\\x5c"},
       {bare("GET", longTarget), infoHead + info, "GET " + longTarget.substr(0, 200) + "...(320 bytes)"},
+      {bare("GET", longTarget.substr(0, 200)), infoHead + info, "GET " + longTarget.substr(0, 200)},
       {bare("GET", "/pkg/Quillo.zip"), zipHead + zip, "GET /pkg/Quillo.zip"},
       {bare("HEAD", "/pkg/Quillo.zip"), zipHead, "HEAD /pkg/Quillo.zip"},
       {bare("GET", "/ombra/single"), notAllowed, "GET /ombra/single: reports are POSTed"},
@@ -784,9 +796,11 @@ TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
   EXPECT_EQ(left.size(), 0u) << "kept by the kernel, " << queued << " bytes queued";
 }
 
-// A client that keeps reading its one download, at 160 KiB/s, finishes it
-// while another user keeps 72 downloads going at 640 KiB/s each: those are
-// the ones beyond the bound, not its.
+// A client that keeps reading a download, at 160 KiB/s, finishes it while
+// another user keeps 72 downloads going at 640 KiB/s each: beyond the bound,
+// the slow downloads shed are those of the client that holds the most, its
+// slowest first, and never its last. Here that client is the reader, with
+// two more downloads that never move, one either side of the one it reads.
 TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpens) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs connections of another uid";
   const std::string bundle = largeBundle(size_t{1} << 20);
@@ -796,14 +810,13 @@ TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpen
   std::ifstream zip(work_ / "Quillo.zip", std::ios::binary);
   const std::string package((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
   const std::string request = "GET /pkg/Quillo.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::atomic<bool> done = false;
   std::atomic<int> going = 0;
   // Sockets take the uid of the thread that makes them (its file-system uid).
-  std::thread other([&] {
+  std::jthread other([&](const std::stop_token& stop) {
     (void)::setfsuid(65534);
     std::vector<int> fds(72, -1);
     std::vector<char> buffer(32 * 1024);
-    while (!done) {
+    while (!stop.stop_requested()) {
       int open = 0;
       for (int& fd : fds) {
         if (fd < 0 && (fd = connectTo(port)) >= 0 && !sendAll(fd, request)) {
@@ -826,10 +839,14 @@ TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpen
     }
   });
   ASSERT_TRUE(whileWaiting([&] { return going == 72; }, [] {}));
+  const Clients before(port, 1, request, 2048);
   Reader reader(port, request);
+  const Clients after(port, 1, request, 2048);
   ASSERT_TRUE(reader.connected());
   while (reader.take(8 * 1024, package)) std::this_thread::sleep_for(50ms);
-  done = true;
+  EXPECT_TRUE(whileWaiting([&] { return before.reset() && after.reset(); }, [] {}))
+      << "the reader's stalled downloads were not shed";
+  other.request_stop();
   other.join();
   EXPECT_TRUE(reader.whole(package)) << "the download was cut";
 }
