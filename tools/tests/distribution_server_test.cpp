@@ -240,12 +240,17 @@ class DistributionServerTest : public ::testing::Test {
     fs::remove_all(work_);
   }
   void TearDown() override {
+    stopServer();
+    fs::remove_all(work_);
+  }
+  void stopServer() {
     if (server_.pid > 0) {
       ::kill(server_.pid, SIGKILL);
       (void)quillo::waitForExit(server_.pid);
+      server_.pid = -1;
     }
     if (server_.outputFd >= 0) ::close(server_.outputFd);
-    fs::remove_all(work_);
+    server_.outputFd = -1;
   }
 
   static std::vector<std::string> command(std::vector<std::string> args) {
@@ -269,9 +274,14 @@ class DistributionServerTest : public ::testing::Test {
     return {"--port", std::move(port), "--bundle", std::move(bundle), "--work", work_.string()};
   }
   // Starts the server on a free port; returns its port, or 0.
-  int start(const std::string& bundle = kBundle) {
-    if (quillo::spawnProcess(command(withBundle("0", bundle)), {.captureOutput = true}, server_))
-      return 0;
+  // With a limit of `files` open files when not 0.
+  int start(const std::string& bundle = kBundle, int files = 0) {
+    auto argv = command(withBundle("0", bundle));
+    if (files > 0) {
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\""});
+    }
+    if (quillo::spawnProcess(argv, {.captureOutput = true}, server_)) return 0;
     const std::string line = nextLine();
     const std::string prefix = "serving on http://127.0.0.1:";
     if (!line.starts_with(prefix)) return 0;
@@ -640,20 +650,24 @@ TEST_F(DistributionServerTest, SlowClientsNeverKeepOthersWaiting) {
 }
 
 // More idle connections than the server takes at once, all ahead of a
-// client in the queue: they give way to it.
+// client in the queue: they give way to it. It takes 1024 at most, and
+// under a lower file limit as many as leave it 32 descriptors of its own.
 TEST_F(DistributionServerTest, IdleConnectionsNeverQueueAheadOfAClient) {
   if (!roomForFiles(1700)) GTEST_SKIP() << "needs a limit of 1700 open files";
-  const int port = start();
-  ASSERT_GT(port, 0);
-  Clients idle(port, 1500, "");
-  ASSERT_EQ(idle.size(), 1500u);
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2);
-  client.set_read_timeout(2);
-  const auto answer = client.Get("/web/mac/download");
-  ASSERT_TRUE(answer) << "the client was not answered within 2 s";
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_LE(socketsOf(server_.pid), kServerConnections + 1) << "connections and the listener";
+  for (const auto& [files, connections] : {std::pair{0, kServerConnections}, std::pair{256, 256 - 32}}) {
+    stopServer();
+    const int port = start(kBundle, files);
+    ASSERT_GT(port, 0) << files;
+    Clients idle(port, 1500, "");
+    ASSERT_EQ(idle.size(), 1500u);
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    const auto answer = client.Get("/web/mac/download");
+    ASSERT_TRUE(answer) << "the client was not answered within 2 s; file limit " << files;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LE(socketsOf(server_.pid), connections + 1) << "connections and the listener; file limit " << files;
+  }
 }
 
 // With every connection taken and nobody waiting, a request still coming in
@@ -784,6 +798,12 @@ TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
       << "the server kept " << socketsOf(server_.pid) - 1 << " downloads";
   // Those it still serves go; the shed ones stay, as a client that holds on.
   const auto sockets = serverSockets(port);
+  for (const auto& [client, socket] : sockets) {
+    // What a download that does not move pins: its send buffer (256 KiB,
+    // which the kernel doubles for its own accounting) and no more.
+    EXPECT_GT(socket.queued, uint64_t{64} << 10) << client;
+    EXPECT_LE(socket.queued, uint64_t{512} << 10) << client;
+  }
   stalled_->closeWhere([&](int clientPort) {
     const auto it = sockets.find(clientPort);
     return it != sockets.end() && it->second.held;
