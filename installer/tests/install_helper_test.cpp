@@ -1,6 +1,7 @@
 // quillo-install-helper as the installer runs it: a separate process, its
 // command line, its output, and what it leaves behind when it is stopped.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,7 +159,9 @@ TEST_F(InstallHelperTest, StartedThroughPkexecOnlyItsBundlesScriptRuns) {
   const std::string self = std::to_string(::geteuid());
   const HelperRun custom = run(args(), {{"PKEXEC_UID", self}});
   EXPECT_EQ(custom.status, quillo::kVerifiedInstallBadInput);
-  EXPECT_NE(custom.out.find("only this bundle's install script runs"), std::string::npos) << custom.out;
+  EXPECT_EQ(custom.out, "quillo-install-helper: started through pkexec, only this bundle's install script runs: " +
+                            fs::path(kHelper).parent_path().parent_path().string() + "/Resources/install.sh, not " +
+                            (dir_ / "install.sh").string() + "\n");
   EXPECT_FALSE(fs::exists(pids()));
 
   auto bundled = args();
@@ -180,19 +183,20 @@ TEST_F(InstallHelperTest, MalformedCommandLinesAreUsageErrorsAndRunNothing) {
   auto missing = args();
   missing.pop_back();
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"a sixth argument", extra},
-      {"four arguments", missing},
-      {"no --system-root", with(1, "--root=" + (dir_ / "root").string())},
-      {"a relative root", with(1, "--system-root=root")},
-      {"an empty root", with(1, "--system-root=")},
-      {"a size that is no number", with(5, "12a")},
-      {"a negative size", with(5, "-1")},
-      {"a size of 19 digits", with(5, "9999999999999999999")},
+      {"expected 5 arguments, got 6", extra},
+      {"expected 5 arguments, got 4", missing},
+      {"the first argument must be --system-root=ROOT", with(1, "--root=" + (dir_ / "root").string())},
+      {"the system root is not an absolute path: root", with(1, "--system-root=root")},
+      {"the system root is not an absolute path: ", with(1, "--system-root=")},
+      {"not a size in bytes: 12a", with(5, "12a")},
+      {"not a size in bytes: -1", with(5, "-1")},
+      {"not a size in bytes: 9999999999999999999", with(5, "9999999999999999999")},
   };
-  for (const auto& [what, argv] : cases) {
+  for (const auto& [why, argv] : cases) {
     const HelperRun r = run(argv);
-    EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage) << what << ": " << r.out;
-    EXPECT_NE(r.out.find("usage: quillo-install-helper"), std::string::npos) << what;
+    EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage) << why << ": " << r.out;
+    EXPECT_EQ(r.out, "quillo-install-helper: " + why +
+                         "\nusage: quillo-install-helper --system-root=ROOT SCRIPT PACKAGE MD5 SIZE\n");
   }
   // The largest size it takes, 18 digits, is no usage error: the package is checked.
   auto largest = with(5, "999999999999999999");
@@ -216,6 +220,22 @@ TEST_F(InstallHelperTest, ScriptThatExitsLikeAMissingFolderRunsOnce) {
   EXPECT_EQ(r.out, "");
   std::ifstream in(pids());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "ran\n");
+
+  // Where /var/tmp is open to another user (here in a mount namespace of the
+  // helper's own), the folder is made in /tmp instead.
+  if (::geteuid() != 0 || std::system("/usr/bin/unshare -m true 2>/dev/null") != 0) return;
+  const auto open = dir_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chown(open.c_str(), 4242, 0), 0);
+  const auto where = dir_ / "where";
+  writeScript("pwd > '" + where.string() + "'\n");
+  auto argv = args();
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                             "mount --bind \"$OPEN\" /var/tmp && exec \"$0\" \"$@\""});
+  const HelperRun moved = run(argv, {{"OPEN", open.string()}});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  std::ifstream folder(where);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(folder)), {}).starts_with("/tmp/quillo-install."));
 }
 
 // Root's script sees a fixed environment, no input, no ignored or blocked

@@ -122,6 +122,19 @@ TEST_F(JotdumpFilesTest, ACacheIsReadNoFurtherThanACachesSize) {
   const ToolRun r = runTool(argv);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+#if !defined(__SANITIZE_ADDRESS__)
+  // Exactly a cache's size (150 KiB of blocks and 24 bytes of counters): what
+  // a run read (a shell's /proc/self/io counts its reaped child's) less what
+  // a run on an empty cache read.
+  const fs::path empty = dir_ / "empty.mmap3";
+  std::ofstream(empty).close();
+  const auto bytesRead = [](const fs::path& file) {
+    const ToolRun run = runTool({"/bin/sh", "-c", "\"$0\" \"$1\" > /dev/null; grep ^rchar: /proc/$$/io",
+                                 QUILLO_JOTDUMP, file.string()});
+    return run.out.starts_with("rchar: ") ? std::stoll(run.out.substr(7)) : -1;
+  };
+  EXPECT_EQ(bytesRead(cache) - bytesRead(empty), 150 * 1024 + 24);
+#endif
 }
 
 // A file that holds no log is reported as damage and fails the run; "-" is
@@ -138,6 +151,13 @@ TEST_F(JotdumpFilesTest, DamageAndMissingFilesFailTheRun) {
   const ToolRun shortKey = runTool({QUILLO_JOTDUMP, "--key", "00"});
   EXPECT_EQ(shortKey.status, 2);
   EXPECT_EQ(shortKey.err, "jotdump: --key needs 64 hexadecimal digits\n");
+  const ToolRun noKey = runTool({QUILLO_JOTDUMP, "--key"});
+  EXPECT_EQ(noKey.status, 2);
+  EXPECT_EQ(noKey.err,
+            "jotdump: --key: missing value\n"
+            "usage: jotdump [--key HEX64] [--cache] FILE...\n"
+            "  prints the records of log files (*.jot) and block cache files (*.mmap3,\n"
+            "  or any FILE with --cache); --key: the server's private key, for encrypted blocks\n");
 }
 
 }  // namespace
