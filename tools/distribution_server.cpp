@@ -65,6 +65,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "help_flag.h"
 #include "installer/md5.h"
 #include "platform/bundle.h"
 #include "platform/process.h"
@@ -639,6 +640,7 @@ struct Options {
 
 // Nothing on success, else the usage error to print.
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
+  if (auto why = quillo::helpNotAlone(argc, argv)) return why;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
