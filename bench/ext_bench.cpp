@@ -18,6 +18,7 @@
 #include "ext/string_editing.h"
 #include "ext/string_numbers.h"
 #include "ext/strings.h"
+#include "help_flag.h"
 
 namespace {
 
@@ -51,15 +52,22 @@ ext::DynamicValue objectChain(std::size_t depth) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: ext_bench [--runs=N]\n";
+
 int main(int argc, char** argv) {
   int runs = 3;
+  if (auto why = quillo::helpNotAlone(argc, argv)) {
+    std::fprintf(stderr, "ext_bench: %s\n%s", why->c_str(), kUsage);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help") {
-      std::printf("usage: ext_bench [--runs=N]\n");
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!bench::parseRuns(argv[i], runs)) {
-      std::fprintf(stderr, "ext_bench: unknown argument %s\n", argv[i]);
+    if (!bench::parseRuns(arg, runs)) {
+      std::fprintf(stderr, "ext_bench: bad argument: %s\n%s", argv[i], kUsage);
       return 2;
     }
   }
