@@ -31,8 +31,9 @@ bool isRoot() { return ::geteuid() == 0; }
 
 // Why pkexec could not run the tool (kPromptFailedExitStatus), in words; its own message follows.
 std::string promptFailure(const std::string& stderrText) {
-  const std::string why = "pkexec could not obtain the administrator right (no polkit authentication "
-                          "agent in this session, or polkit is not running)";
+  const std::string why =
+      "pkexec could not obtain the administrator right (no polkit authentication "
+      "agent in this session, or polkit is not running)";
   return stderrText.empty() ? why : why + ": " + stderrText;
 }
 

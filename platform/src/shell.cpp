@@ -1,10 +1,9 @@
 #include "platform/shell.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 #include "platform/process.h"
 

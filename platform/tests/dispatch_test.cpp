@@ -1,13 +1,12 @@
 #include "platform/dispatch.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -170,7 +169,8 @@ TEST_F(DispatchTest, OtherThreadsWakeASleepingLoop) {
   std::promise<void> ran;
   loop.post([&] { started.set_value(::gettid()); });
   std::thread runner([&] { loop.run(); });
-  const std::string stat = "/proc/self/task/" + std::to_string(started.get_future().get()) + "/stat";
+  const std::string stat =
+      "/proc/self/task/" + std::to_string(started.get_future().get()) + "/stat";
   const auto asleep = [&] {
     std::ifstream in(stat);
     const std::string line(std::istreambuf_iterator<char>(in), {});

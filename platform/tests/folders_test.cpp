@@ -88,7 +88,8 @@ TEST_F(FoldersTest, PrivateDirectoryRefusesAPrePlantedSymlink) {
 TEST_F(FoldersTest, PrivateDirectoryRefusesOpenPermissionsAndFiles) {
   const auto open = base_ / "open";
   fs::create_directories(open);
-  for (const auto mode : {fs::perms::all, fs::perms(0701), fs::perms(0710)}) {  // Any bit for others.
+  for (const auto mode :
+       {fs::perms::all, fs::perms(0701), fs::perms(0710)}) {  // Any bit for others.
     fs::permissions(open, mode);
     EXPECT_EQ(quillo::folders::ensurePrivateDirectory(open.string()),
               std::make_error_code(std::errc::permission_denied));

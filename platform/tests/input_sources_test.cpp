@@ -13,9 +13,10 @@
 #include <unistd.h>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/dispatch.h"
 #include "platform/folders.h"
@@ -37,8 +38,9 @@ constexpr const char* kManifest = R"({
     {"id": "org.example.im.a", "inputModeId": "org.example.mode"},
     {"id": "org.example.im.b", "inputModeId": "org.example.mode", "selectCapable": false}]}})";
 
-const std::set<std::string> kRegistryFields = {"id",      "bundleId",      "bundlePath", "inputModeId", "enabled",
-                                                "pending", "selectCapable", "selected",   "system"};
+const std::set<std::string> kRegistryFields = {
+    "id",      "bundleId",      "bundlePath", "inputModeId", "enabled",
+    "pending", "selectCapable", "selected",   "system"};
 
 class InputSourcesTest : public ::testing::Test {
  protected:
@@ -179,9 +181,10 @@ TEST_F(InputSourcesTest, RegisteringAddsDisabledEntriesWithTheirProperties) {
                        Property::InputSourceIsSelected}) {
     names += std::string(tis::propertyName(p)) + " ";
   }
-  EXPECT_EQ(names, "kTISPropertyInputSourceID kTISPropertyBundleID kTISPropertyInputModeID "
-                   "kTISPropertyInputSourceIsEnabled kTISPropertyInputSourceIsSelectCapable "
-                   "kTISPropertyInputSourceIsSelected ");
+  EXPECT_EQ(names,
+            "kTISPropertyInputSourceID kTISPropertyBundleID kTISPropertyInputModeID "
+            "kTISPropertyInputSourceIsEnabled kTISPropertyInputSourceIsSelectCapable "
+            "kTISPropertyInputSourceIsSelected ");
 }
 
 TEST_F(InputSourcesTest, BadManifestsChangeNothing) {
@@ -243,17 +246,24 @@ TEST_F(InputSourcesTest, ThirdPartySourceWaitsForApprovalThenItsModesNeedNone) {
 
   // The file every process reads, where they look for it, key by key (docs/input_sources.md).
   EXPECT_EQ(tis::registryPath(), root_.string() + "/Library/Preferences/InputSources.json");
-  const std::string system = R"("pending": false, "selectCapable": true, "selected": false, "system": true})";
-  const std::string ours = R"(", "bundleId": "org.example.im", "bundlePath": ")" +
-                           (root_ / "Library/Input Methods/Example.app").string() + R"(", "pending": false, )";
-  EXPECT_EQ(registryText(), nlohmann::json::parse(R"({"current": "org.example.im.a", "sources": [
-      {"id": "com.apple.keylayout.ABC", "bundleId": "com.apple.keylayout.ABC", "enabled": true, )" + system + R"(,
-      {"id": "com.apple.keylayout.US", "bundleId": "com.apple.keylayout.US", "enabled": false, )" + system + R"(,
-      {"id": "org.example.im)" + ours + R"("enabled": true, "selectCapable": false, "selected": false, "system": false},
-      {"id": "org.example.im.a)" + ours + R"("enabled": true, "inputModeId": "org.example.mode",
-       "selectCapable": true, "selected": true, "system": false},
-      {"id": "org.example.im.b)" + ours + R"("enabled": false, "inputModeId": "org.example.mode",
-       "selectCapable": false, "selected": false, "system": false}]})").dump(2) + "\n");
+  std::string expected = R"({"current": "org.example.im.a", "sources": [
+    {"id": "com.apple.keylayout.ABC", "bundleId": "com.apple.keylayout.ABC", "enabled": true,
+     "pending": false, "selectCapable": true, "selected": false, "system": true},
+    {"id": "com.apple.keylayout.US", "bundleId": "com.apple.keylayout.US", "enabled": false,
+     "pending": false, "selectCapable": true, "selected": false, "system": true},
+    {"id": "org.example.im", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": true, "pending": false, "selectCapable": false, "selected": false,
+     "system": false},
+    {"id": "org.example.im.a", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": true, "inputModeId": "org.example.mode", "pending": false,
+     "selectCapable": true, "selected": true, "system": false},
+    {"id": "org.example.im.b", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": false, "inputModeId": "org.example.mode", "pending": false,
+     "selectCapable": false, "selected": false, "system": false}]})";
+  const std::string bundlePath = (root_ / "Library/Input Methods/Example.app").string();
+  for (size_t at; (at = expected.find("BUNDLE")) != std::string::npos;)
+    expected.replace(at, 6, bundlePath);
+  EXPECT_EQ(registryText(), nlohmann::json::parse(expected).dump(2) + "\n");
 }
 
 TEST_F(InputSourcesTest, BeforeVersion12EnablingNeedsNoConsent) {
@@ -412,7 +422,8 @@ TEST_F(InputSourcesTest, UnreadableRegistryIsAnErrorNotANewOne) {
   fs::permissions(tis::registryPath(), fs::perms(0200));
   std::string err;
   if (::geteuid() == 0) {  // Root reads it anyway; the folder's owner, another user, does not.
-    for (const auto& path : {preferences().string(), tis::registryPath(), tis::registryPath() + ".lock"}) {
+    for (const auto& path :
+         {preferences().string(), tis::registryPath(), tis::registryPath() + ".lock"}) {
       ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0) << path;
     }
     EXPECT_EQ(runCommand(asOther(tool({"select", "com.apple.keylayout.ABC"})), err), 1) << err;
@@ -420,7 +431,9 @@ TEST_F(InputSourcesTest, UnreadableRegistryIsAnErrorNotANewOne) {
     EXPECT_EQ(tis::selectInputSource(InputSource("com.apple.keylayout.ABC")), tis::ioErr);
   }
   fs::permissions(tis::registryPath(), fs::perms(0644));
-  EXPECT_EQ(tis::createInputSourceList({{Property::BundleID, std::string("org.example.im")}}, true).size(), 3u);
+  EXPECT_EQ(tis::createInputSourceList({{Property::BundleID, std::string("org.example.im")}}, true)
+                .size(),
+            3u);
 }
 
 TEST_F(InputSourcesTest, RegistryOrLockOpenToOthersIsRefusedWithItsFix) {
@@ -502,9 +515,11 @@ TEST_F(InputSourcesTest, RegistryAndLockStayTheFolderOwnersAfterRoot) {
   ASSERT_EQ(::chown(lock.c_str(), kOtherUid, kOtherUid), 0);
   ASSERT_EQ(::chown(tis::registryPath().c_str(), kOtherUid + 1, kOtherUid + 1), 0);
   EXPECT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.ABC")), tis::permErr);
-  EXPECT_EQ(tis::registryRefusal(), "input sources: refusing " + tis::registryPath() + ": it belongs to user 65535, "
-                                    "not to the registry's owner (user 65534) or root; fix: chown 65534 '" +
-                                    tis::registryPath() + "'");
+  EXPECT_EQ(tis::registryRefusal(),
+            "input sources: refusing " + tis::registryPath() +
+                ": it belongs to user 65535, "
+                "not to the registry's owner (user 65534) or root; fix: chown 65534 '" +
+                tis::registryPath() + "'");
 }
 
 // The settings tool says so and fails when it cannot lock or read the registry.

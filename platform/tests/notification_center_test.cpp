@@ -2,9 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,19 +122,23 @@ TEST_F(DistributedTest, NotificationFromAnotherProcessArrives) {
 TEST_F(DistributedTest, PostsAreSignalsOtherProcessesRead) {
   ASSERT_TRUE(center().isConnected());
   quillo::Spawned monitor;
-  ASSERT_FALSE(quillo::spawnProcess(
-      {"dbus-monitor", "--session", "type=signal,interface=org.quillo.DistributedNotificationCenter"},
-      {.captureOutput = true}, monitor));
+  ASSERT_FALSE(
+      quillo::spawnProcess({"dbus-monitor", "--session",
+                            "type=signal,interface=org.quillo.DistributedNotificationCenter"},
+                           {.captureOutput = true}, monitor));
   std::string seen;
   const bool monitoring = readUntil(monitor.outputFd, seen, "member=NameLost");  // It monitors now.
   center().post({"DistributedTest.out", "x y"});
   center().post({"DistributedTest.bare", std::nullopt});
-  const std::string signal = "path=/org/quillo/DistributedNotificationCenter; "
-                             "interface=org.quillo.DistributedNotificationCenter; member=Notification\n";
-  const std::string bare = signal + "   string \"DistributedTest.bare\"\n   boolean false\n   string \"\"\n";
+  const std::string signal =
+      "path=/org/quillo/DistributedNotificationCenter; "
+      "interface=org.quillo.DistributedNotificationCenter; member=Notification\n";
+  const std::string bare =
+      signal + "   string \"DistributedTest.bare\"\n   boolean false\n   string \"\"\n";
   EXPECT_TRUE(monitoring && readUntil(monitor.outputFd, seen, bare)) << seen;
-  EXPECT_NE(seen.find(signal + "   string \"DistributedTest.out\"\n   boolean true\n   string \"x y\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      seen.find(signal + "   string \"DistributedTest.out\"\n   boolean true\n   string \"x y\"\n"),
+      std::string::npos)
       << seen;
   ::kill(monitor.pid, SIGTERM);
   ::close(monitor.outputFd);

@@ -1,8 +1,8 @@
 #include "platform/privileged.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <grp.h>
 #include <iterator>
 #include <sys/wait.h>
@@ -200,10 +200,11 @@ TEST_F(PrivilegedTest, PkexecFailuresSayWhyInWords) {
       fakePrompt("echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"));
   auto noAgent = privileged::runWithAdministratorPrivileges({"/bin/true"});
   EXPECT_EQ(noAgent.errorNumber, privileged::kShellNotStartedErr) << "127 is not the tool's status";
-  EXPECT_EQ(noAgent.errorMessage,
-            "pkexec could not obtain the administrator right (no polkit authentication agent in this "
-            "session, or polkit is not running): Error executing command as another user: No "
-            "authentication agent found.\n");
+  EXPECT_EQ(
+      noAgent.errorMessage,
+      "pkexec could not obtain the administrator right (no polkit authentication agent in this "
+      "session, or polkit is not running): Error executing command as another user: No "
+      "authentication agent found.\n");
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST(ProcessTest, ChildInheritsOnlyItsStandardStreams) {
   ::close(held[0]);
   ::close(held[1]);
   Spawned child;  // Our ends of its pipes stay ours, away from any other child.
-  ASSERT_FALSE(quillo::spawnProcess({"/bin/true"}, {.captureOutput = true, .captureError = true}, child));
+  ASSERT_FALSE(
+      quillo::spawnProcess({"/bin/true"}, {.captureOutput = true, .captureError = true}, child));
   EXPECT_EQ(::fcntl(child.outputFd, F_GETFD), FD_CLOEXEC);
   EXPECT_EQ(::fcntl(child.errorFd, F_GETFD), FD_CLOEXEC);
   ::close(child.outputFd);
@@ -128,9 +129,10 @@ TEST(ProcessTest, ShellQuoteIsForLogsAndRoundTripsThroughTheShell) {
 TEST(ShellTest, ConsoleLinesCarryTimeAndPidAndShellCommandsInheritNothing) {
   ::testing::internal::CaptureStderr();
   quillo::consoleLog("a line");
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} quillo\\[" +
-                                      std::to_string(::getpid()) + "\\] a line\n"));
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} quillo\\[" +
+                              std::to_string(::getpid()) + "\\] a line\n"));
   EXPECT_EQ(quillo::runShellCommand("exit 3"), 3);
   int held[2];
   ASSERT_EQ(::pipe(held), 0);  // inheritable

@@ -1,13 +1,12 @@
 // The pasteboard on the desktop clipboard (offscreen platform).
 #include "platform/qt_pasteboard.h"
 
-#include <map>
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +89,8 @@ TEST(QtPasteboard, QtsOwnFormatsAreNoTypes) {
   image->setText("alt");
   QGuiApplication::clipboard()->setMimeData(image);
   quillo::QtPasteboard board;
-  for (const auto& type : board.types()) EXPECT_FALSE(type.starts_with("application/x-qt-")) << type;
+  for (const auto& type : board.types())
+    EXPECT_FALSE(type.starts_with("application/x-qt-")) << type;
   EXPECT_TRUE(board.setData("new", Pasteboard::kStringType));
   EXPECT_EQ(board.dataForType(Pasteboard::kStringType), "new");
 }

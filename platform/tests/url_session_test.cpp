@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -121,12 +121,13 @@ TEST_F(UrlSessionTest, PostSendsMethodHeadersAndBody) {
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].headers, (quillo::HTTPHeaders{{"Host", "127.0.0.1:" + std::to_string(server_.port())},
-                                                      {"Accept", "*/*"},
-                                                      {"Content-Type", "application/x-www-form-urlencoded"},
-                                                      {"Kb-OsType", "5"},
-                                                      {"X-Empty", ""},
-                                                      {"Content-Length", std::to_string(body.size())}}));
+  EXPECT_EQ(requests[0].headers,
+            (quillo::HTTPHeaders{{"Host", "127.0.0.1:" + std::to_string(server_.port())},
+                                 {"Accept", "*/*"},
+                                 {"Content-Type", "application/x-www-form-urlencoded"},
+                                 {"Kb-OsType", "5"},
+                                 {"X-Empty", ""},
+                                 {"Content-Length", std::to_string(body.size())}}));
   EXPECT_EQ(requests[0].body, body);
 }
 
@@ -264,7 +265,8 @@ TEST(URLErrorTest, EveryCodeHasItsNumberAndText) {
       {URLErrorCode::TooManyRedirects, "too many HTTP redirects"},
       {URLErrorCode::BadServerResponse, "The server returned a malformed answer."},
       {URLErrorCode::DataLengthExceedsMaximum, "The resource exceeds the maximum size."},
-      {URLErrorCode::SecureConnectionFailed, "A secure connection to the server could not be made."},
+      {URLErrorCode::SecureConnectionFailed,
+       "A secure connection to the server could not be made."},
       {URLErrorCode::CannotCreateFile, "The download file could not be created."},
       {URLErrorCode::CannotWriteToFile, "The download file could not be written."}};
   for (const auto& [code, text] : rows) {

@@ -2,22 +2,21 @@
 // root are signalled, never a host process that shares the name.
 #include "platform/workspace.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,7 +68,8 @@ class SystemAgentTest : public ::testing::Test {
   // Opens `app` and waits for the completion's answer.
   static std::optional<std::string> open(const fs::path& app, std::vector<std::string> arguments) {
     std::promise<std::optional<std::string>> answer;
-    quillo::openApplication(app.string(), std::move(arguments), [&](auto error) { answer.set_value(error); });
+    quillo::openApplication(app.string(), std::move(arguments),
+                            [&](auto error) { answer.set_value(error); });
     return answer.get_future().get();
   }
   static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -168,9 +168,11 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
   EXPECT_EQ(open(app, {"-c",
                        "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > \"$0.part\"; "
                        "ls /proc/$$/fd >> \"$0.part\"; "
-                       "while read -r l; do case $l in Sig[BI]*) echo \"$l\";; esac; done < /proc/$$/status >> \"$0.part\"; "
+                       "while read -r l; do case $l in Sig[BI]*) echo \"$l\";; esac; done < "
+                       "/proc/$$/status >> \"$0.part\"; "
                        "cut -d' ' -f4-6 /proc/$$/stat >> \"$0.part\"; "
-                       "mv \"$0.part\" \"$0\"; for i in $(seq 60000); do [ -e \"$0\" ] || exit; sleep 0.01; done",
+                       "mv \"$0.part\" \"$0\"; for i in $(seq 60000); do [ -e \"$0\" ] || exit; "
+                       "sleep 0.01; done",
                        report.string()}),
             std::nullopt);
   ::close(held[0]);
@@ -178,15 +180,18 @@ TEST_F(ApplicationTest, OpenedProgramIsDetachedAndInheritsOnlyNullStreams) {
   ::close(high);
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   std::signal(SIGUSR1, usr1Handler);
-  for (int i = 0; i < 2000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !fs::exists(report); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(fs::exists(report));
   std::ifstream in(report);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   const size_t ignoredAt = text.find("SigIgn:\t");
-  EXPECT_EQ(text.substr(0, ignoredAt), "/dev/null\n/dev/null\n/dev/null\n0\n1\n2\nSigBlk:\t0000000000000000\n");
+  EXPECT_EQ(text.substr(0, ignoredAt),
+            "/dev/null\n/dev/null\n/dev/null\n0\n1\n2\nSigBlk:\t0000000000000000\n");
   unsigned long long ignored = 0;  // Bash ignores SIGQUIT itself.
   long parent = 0, group = 0, session = 0;
-  std::istringstream(text.substr(ignoredAt + 8)) >> std::hex >> ignored >> std::dec >> parent >> group >> session;
+  std::istringstream(text.substr(ignoredAt + 8)) >> std::hex >> ignored >> std::dec >> parent >>
+      group >> session;
   EXPECT_EQ(ignored & ~(1ULL << (SIGQUIT - 1)), 0u);
   fs::remove(report);
   EXPECT_NE(parent, ::getpid());
@@ -201,8 +206,8 @@ TEST_F(ApplicationTest, ProgramsThatCannotStartAreNamedInTheError) {
   const fs::path garbage = bundle("Garbage");
   std::ofstream(garbage / "Contents/MacOS/Garbage") << "not a program";
   fs::permissions(garbage / "Contents/MacOS/Garbage", fs::perms::owner_all);
-  EXPECT_EQ(open(garbage, {}),
-            "cannot execute " + (garbage / "Contents/MacOS/Garbage").string() + ": Exec format error");
+  EXPECT_EQ(open(garbage, {}), "cannot execute " + (garbage / "Contents/MacOS/Garbage").string() +
+                                   ": Exec format error");
 
   // Out of descriptors: no pipe to learn the outcome by, so nothing starts.
   const fs::path app = bundle("Runner");
@@ -222,9 +227,11 @@ TEST_F(ApplicationTest, ProgramsThatCannotStartAreNamedInTheError) {
 TEST_F(ApplicationTest, ProgramOfABundleIsNamedByItsManifestOrItsFolder) {
   EXPECT_EQ(quillo::bundleExecutablePath(bundle("A", R"({"CFBundleExecutable": "Run"})").string()),
             (dir_ / "A.app/Contents/MacOS/Run").string());
-  for (const char* info : {"{}", R"({"CFBundleExecutable": "../x"})", R"({"CFBundleExecutable": ""})"}) {
-    EXPECT_EQ(fs::path(quillo::bundleExecutablePath(bundle("B", info).string() + "/")).lexically_normal(),
-              dir_ / "B.app/Contents/MacOS/B")
+  for (const char* info :
+       {"{}", R"({"CFBundleExecutable": "../x"})", R"({"CFBundleExecutable": ""})"}) {
+    EXPECT_EQ(
+        fs::path(quillo::bundleExecutablePath(bundle("B", info).string() + "/")).lexically_normal(),
+        dir_ / "B.app/Contents/MacOS/B")
         << info;
   }
 }
