@@ -1,13 +1,17 @@
 #include "jot/log_files.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -560,12 +564,25 @@ TEST_F(LogFilesTest, SyncModeKeepsItsFileOnlyForItsFolder) {
   auto files = make(vela::jot::kAppenderSync, true, 0);
   put(*files, "a\n");
   ASSERT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\n");
-  vela::comm::AutoBuffer early;
-  vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "early\n", 6, early);
-  const auto* bytes = static_cast<const uint8_t*>(early.Ptr());
-  jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot", {bytes, bytes + early.Length()});
-  put(*files, "b\n");
-  EXPECT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\nearly\nb\n");
+  // Only cached files are locked: a lock held elsewhere on the log folder's
+  // file holds back neither a record nor a move into it.
+  const int held = ::open((logDir_ / "inst_a_20250105.jot").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    put(*files, "a2\n");
+    vela::comm::AutoBuffer early;
+    vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "early\n", 6, early);
+    const auto* bytes = static_cast<const uint8_t*>(early.Ptr());
+    jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot", {bytes, bytes + early.Length()});
+    put(*files, "b\n");
+    done = true;
+  });
+  for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done);
+  ::close(held);
+  writer.join();
+  EXPECT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\na2\nearly\nb\n");
   EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20250105.jot"));
 }
 
