@@ -101,6 +101,20 @@ class LogFilesTest : public ::testing::Test {
                                   std::chrono::seconds(std::time(nullptr) - mtime));
   }
 
+  // The note a move of `src` to `dst` leaves before it copies, as noted at
+  // `start` (of another source when `otherSource`).
+  static void writeNote(const fs::path& src, const fs::path& dst, long start,
+                        bool otherSource = false) {
+    struct stat s {};
+    struct stat d {};
+    ASSERT_EQ(::stat(src.c_str(), &s), 0);
+    ASSERT_EQ(::stat(dst.c_str(), &d), 0);
+    const std::string text = "jot move " + std::to_string(start) + " " + std::to_string(s.st_dev) +
+                             " " + std::to_string(s.st_ino + (otherSource ? 1 : 0)) + " " +
+                             std::to_string(d.st_dev) + " " + std::to_string(d.st_ino) + "\n";
+    jottest::writeBytes(src.string() + ".move", {text.begin(), text.end()});
+  }
+
   jottest::TempDir dir_;
   fs::path logDir_;
   fs::path cacheDir_;
@@ -310,20 +324,18 @@ TEST_F(LogFilesTest, AMoveThatCannotRemoveItsFileIsFinishedByTheNext) {
   auto files = make(vela::jot::kAppenderAsync, true, 0);
   jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot", {'1', '2'});
   jottest::writeBytes(logDir_ / "inst_a_20240101.jot", {'a'});
-  // A note cannot be made in a folder that cannot be written: this one is
-  // made beforehand, as a kill before the removal would have left it.
-  struct stat s {};
-  struct stat d {};
-  ASSERT_EQ(::stat((cacheDir_ / "inst_a_20240101.jot").c_str(), &s), 0);
-  ASSERT_EQ(::stat((logDir_ / "inst_a_20240101.jot").c_str(), &d), 0);
-  const std::string note = "jot move 1 " + std::to_string(s.st_dev) + " " +
-                           std::to_string(s.st_ino) + " " + std::to_string(d.st_dev) + " " +
-                           std::to_string(d.st_ino) + "\n";
-  jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot.move", {note.begin(), note.end()});
+  // A note cannot be made in a folder that cannot be written: these are
+  // made beforehand, as a kill before the removal would have left them.
+  writeNote(cacheDir_ / "inst_a_20240101.jot", logDir_ / "inst_a_20240101.jot", 1);
+  // The scan stops at the failure: a later file waits, though its note holds.
+  jottest::writeBytes(cacheDir_ / "inst_a_20240102.jot", {'3'});
+  jottest::writeBytes(logDir_ / "inst_a_20240102.jot", {});
+  writeNote(cacheDir_ / "inst_a_20240102.jot", logDir_ / "inst_a_20240102.jot", 0);
   fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::remove);
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  EXPECT_EQ(fs::file_size(logDir_ / "inst_a_20240102.jot"), 0u);
   EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
   const auto errors = files->TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
@@ -332,6 +344,7 @@ TEST_F(LogFilesTest, AMoveThatCannotRemoveItsFileIsFinishedByTheNext) {
   EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
   EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot.move"));
   EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240102.jot"), std::vector<uint8_t>{'3'});
 }
 
 TEST(JotClock, SystemIsTheWallClockAndMonotonicMilliseconds) {
@@ -390,7 +403,20 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
         << row.what;
     EXPECT_EQ(jottest::readBytes(cacheDir_ / row.src), before) << row.what;
   }
+  // Going on from its note, it cuts back only what it added itself.
+  std::vector<uint8_t> resumed = {'a', 'b', 'x', 'x'};
+  jottest::writeBytes(logDir_ / "dst.jot", resumed);
+  writeNote(cacheDir_ / "large.jot", logDir_ / "dst.jot", 2);
+  {
+    const FileSizeLimit limit(resumed.size() + 70 * 1024);
+    EXPECT_FALSE(files->MoveFile((cacheDir_ / "large.jot").string(), (logDir_ / "dst.jot").string()));
+  }
+  EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), resumed);
   EXPECT_TRUE(console_.empty()) << console_.front();  // cutting back worked
+  // A note is made rw-r--r--, less the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(cacheDir_ / "src.jot.move").permissions(), static_cast<fs::perms>(0644 & ~umask));
   if (!haveShort) GTEST_SKIP() << shortSource << " reads as long as its size";
   // Moving it away keeps the source.
   fs::create_symlink(shortSource, cacheDir_ / "inst_a_20240101.jot");
@@ -427,17 +453,7 @@ TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
   for (const Row& row : rows) {
     jottest::writeBytes(src, source);
     jottest::writeBytes(dst, bytes(row.before));
-    if (row.start >= 0) {
-      struct stat s {};
-      struct stat d {};
-      ASSERT_EQ(::stat(src.c_str(), &s), 0);
-      ASSERT_EQ(::stat(dst.c_str(), &d), 0);
-      const std::string text = "jot move " + std::to_string(row.start) + " " +
-                               std::to_string(s.st_dev) + " " +
-                               std::to_string(s.st_ino + (row.otherSource ? 1 : 0)) + " " +
-                               std::to_string(d.st_dev) + " " + std::to_string(d.st_ino) + "\n";
-      jottest::writeBytes(note, bytes(text));
-    }
+    if (row.start >= 0) writeNote(src, dst, row.start, row.otherSource);
     EXPECT_TRUE(files->MoveFile(src.string(), dst.string())) << row.what;
     EXPECT_EQ(jottest::readBytes(dst), bytes(row.after)) << row.what;
     EXPECT_FALSE(fs::exists(src)) << row.what;
