@@ -499,6 +499,10 @@ TEST_F(LogFilesTest, OnlyTheSameBlockIsFoundInTheLog) {
   jottest::writeBytes(file, bytes);
   EXPECT_FALSE(files->ContainsBlock(other.Ptr(), other.Length()));
   EXPECT_EQ(jottest::readBytes(file), bytes);
+  // A file of the block's first byte alone is a write the kill cut: cut off.
+  jottest::writeBytes(file, {start[0]});
+  EXPECT_FALSE(files->ContainsBlock(other.Ptr(), other.Length()));
+  EXPECT_EQ(fs::file_size(file), 0u);
 }
 
 TEST_F(LogFilesTest, WriteErrorIsDetectedAndTheBlockGoesToTheCache) {
