@@ -4,6 +4,7 @@
 // store's locks guard every MemoryFile.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class File {
   [[nodiscard]] const std::string& getPath() const { return path_; }
   // From fstat; 0 on failure.
   [[nodiscard]] size_t getActualFileSize() const;
+  // The file was removed, or another renamed over it (no name links to it).
+  [[nodiscard]] bool isUnlinked() const;
 
  private:
   std::string path_;
@@ -54,6 +57,7 @@ class MemoryFile {
   [[nodiscard]] size_t getFileSize() const { return size_; }
   // The size on disk now (another process may have grown it); 0 when closed.
   [[nodiscard]] size_t getActualFileSize() const { return file_.getActualFileSize(); }
+  [[nodiscard]] bool isUnlinked() const { return file_.isUnlinked(); }
   [[nodiscard]] uint8_t* getMemory() const { return ptr_; }
   [[nodiscard]] const std::string& getPath() const { return file_.getPath(); }
   [[nodiscard]] int getFd() const { return file_.getFd(); }
@@ -97,12 +101,15 @@ void walkInDir(const std::string& dir, uint32_t type,
 
 // rename(2): `dst` is replaced atomically and `src` is gone.
 bool tryAtomicRename(const std::string& src, const std::string& dst);
+// Writes all of `bytes` at the descriptor's offset, or at `offset`.
+bool writeAll(int fd, std::span<const uint8_t> bytes);
+bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset);
+// Has `fill` write a temporary file beside `dst` (named `temp`, else a name
+// of its own) and renames it over `dst`; the temporary file goes when either
+// fails.
+bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill, const std::string& temp = {});
 // Copies into a temporary file beside `dst` (clone, else copy_file_range,
 // else read/write), syncs it and renames it over `dst`.
 bool copyFile(const std::string& src, const std::string& dst);
-// Copies into the existing file (truncated first), keeping its inode, so
-// mappings of it stay attached.
-bool copyFileContent(const std::string& src, const std::string& dstPath);
-bool copyFileContent(const std::string& src, int dstFd);
 
 }  // namespace cask

@@ -252,11 +252,9 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   const auto bytes = cask::readWholeFile(dst);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
   EXPECT_FALSE(cask::tryAtomicRename(dir_ + "/missing", dst));
-  ASSERT_TRUE(cask::copyFileContent(src, dir_ + "/content"));
-  EXPECT_EQ(cask::readWholeFile(dir_ + "/content").size(), 11u);
   int files = 0;
   cask::walkInDir(dir_, cask::WalkFile, [&](const std::string&, cask::WalkType) { ++files; });
-  EXPECT_EQ(files, 3);  // no temporary left behind
+  EXPECT_EQ(files, 2);  // no temporary left behind
 }
 
 }  // namespace
