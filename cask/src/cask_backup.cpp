@@ -35,13 +35,6 @@ std::string trimmedDirectory(std::string dir) {
   return dir;
 }
 
-// The bytes a journal needs to stand for the copy: the content of a sound
-// copy (a load reads no further), every byte of any other.
-std::span<const uint8_t> journalBytes(const InspectedFiles& copy) {
-  const size_t length = copy.check == FileCheck::Valid ? kFixed32Size + copy.contentSize : copy.data.size();
-  return {copy.data.data(), std::min(length, copy.data.size())};
-}
-
 // Reads a store's files as a load would see them (journal applied), under
 // the shared process lock other processes take; nothing for files that
 // cannot be read.
@@ -60,7 +53,7 @@ bool writePair(const InspectedFiles& copy, const std::string& dstDataPath) {
   // A backup writes a pair under the folder's exclusive lock, a restore
   // reads one under its shared lock: neither sees half of the other's work.
   PathLock lock(directoryOf(dstDataPath), LOCK_EX);
-  if (!saveJournal(journal, copy.meta, journalBytes(copy), true)) return false;
+  if (!saveJournal(journal, copy.meta, copy.data, true)) return false;
   detail::testPoint("backup-committed");
   std::vector<uint8_t> meta(getPageSize(), 0);
   std::memcpy(meta.data(), &copy.meta, sizeof copy.meta);
@@ -102,7 +95,7 @@ bool commitRestore(const InspectedFiles& copy, const std::string& dstDataPath, i
     CaskError("fail to write meta sequence, %s", std::strerror(errno));
     return false;
   }
-  if (!saveJournal(dstDataPath + kJournalSuffix, copy.meta, journalBytes(copy), true)) return false;
+  if (!saveJournal(dstDataPath + kJournalSuffix, copy.meta, copy.data, true)) return false;
   detail::testPoint("restore-committed");
   return true;
 }

@@ -34,6 +34,10 @@ bool growTo(int fd, size_t size) {
 }  // namespace
 
 bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<const uint8_t> data, bool sync) {
+  if (data.size() > UINT32_MAX) {
+    CaskError("[%s] cannot hold %zu bytes", path.c_str(), data.size());
+    return false;
+  }
   const auto length = static_cast<uint32_t>(data.size());
   uint32_t crc = crc32Of(0, &meta, sizeof meta);
   crc = crc32Of(crc, data.data(), data.size());
