@@ -479,12 +479,16 @@ void Cask::close() {
   ScopedLock<ThreadLock> lock(&facadeLock());
   CaskInfo("closing %s", m_mmapID.c_str());
   FacadeState& s = state();
-  if (auto found = s.instances.find(m_mmapKey); found != s.instances.end() && found->second.get() == this) {
-    // Keep this object alive until the lock is released: the erase may drop
-    // the last reference, whose destructor takes the lock again.
-    std::shared_ptr<Cask> keep = std::move(found->second);
-    s.instances.erase(found);
-  }
+  // Every key it is cached under: a reopening by another root form of the
+  // same store shares this object under a second key. Keep this object
+  // alive until the lock is released: the erase may drop the last
+  // reference, whose destructor takes the lock again.
+  std::shared_ptr<Cask> keep;
+  std::erase_if(s.instances, [&](auto& entry) {
+    if (entry.second.get() != this) return false;
+    keep = std::move(entry.second);
+    return true;
+  });
 }
 
 std::optional<Data> Cask::cryptKey() {

@@ -35,7 +35,10 @@ class FacadeTest : public ::testing::Test {
     Cask::setCaskBasePath(base_);
     Cask::initializeCask(base_, group_, std::getenv("CASK_TEST_LOG") ? cask::CaskLogInfo : cask::CaskLogError);
   }
-  void TearDown() override { Cask::unregiserHandler(); }
+  void TearDown() override {
+    Cask::unregiserHandler();
+    cask::testing::removeTempDir(dir_);
+  }
 
   std::string dir_;
   std::string base_;

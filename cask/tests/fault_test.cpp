@@ -54,6 +54,7 @@ class KillTest : public ::testing::Test {
   void SetUp() override {
     dir_ = cask::testing::makeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
+  void TearDown() override { cask::testing::removeTempDir(dir_); }
 
   // Runs a writer until it dies or `acks` acknowledgements arrived (then
   // kills it); returns the last acknowledged n, or start - 1.

@@ -101,6 +101,7 @@ TEST(InstallerCaskManager, InstallerSequenceIsSharedWithAnotherProcess) {
   std::ifstream file(base + "/cask/quillo.installer", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find("keylayout"), std::string::npos);
+  store->close();
 }
 
 TEST(InstallerCaskChild, DISABLED_ReadsTheInstallerWritesAndLeavesTheAccount) {
@@ -118,6 +119,7 @@ TEST(InstallerCaskChild, DISABLED_ReadsTheInstallerWritesAndLeavesTheAccount) {
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->source, 34);
   EXPECT_TRUE(store->setString("+42", InstallerCaskKeys::userLegalUinKey));
+  store->close();
 }
 
 TEST(InstallerCaskManager, UnusableStoreSkipsEverything) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cask/cask_facade.h"
+#include "installer/installer_cask_manager.h"
 #include "installer/installer_main_window_view_controller.h"
 #include "installer/md5.h"
 #include "loopback_http_server.h"
@@ -70,6 +72,11 @@ class FlowWorld {
     quillo::privileged::setAuthorizationPromptForTesting(nullptr);
     quillo::folders::setSystemRoot("");
     quillo::sysinfo::setOperatingSystemVersion(std::nullopt);
+    // The installer keeps its store open for the life of the process; a
+    // test's store goes with the test's folder.
+    if (cask::facade::Cask::caskBasePath().starts_with(dir_.string())) {
+      if (auto store = quillo::InstallerCaskManager::getInstallerCask()) store->close();
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
