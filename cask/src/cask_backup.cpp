@@ -110,8 +110,8 @@ bool Cask::backupOne(const std::string& srcDataPath, const std::string& dstDataP
       CaskInfo("backup one cached cask[%s] from [%s] to [%s]", store->m_mmapKey.c_str(), srcDataPath.c_str(),
                dstDataPath.c_str());
       ScopedLock<ThreadLock> lock(store->m_threadLock.get());
+      // Reads see what the store wrote through its mapping, synced or not.
       ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
-      store->sync(CaskSync);
       copy = inspectDataFile(srcDataPath);
     } else {
       CaskInfo("backup one cask[%s] from [%s] to [%s]", fileNameOf(srcDataPath).c_str(), srcDataPath.c_str(),
@@ -138,7 +138,6 @@ bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstData
     if (store->m_terminated) return false;
     ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
     if (!processLock.locked()) return false;
-    store->sync(CaskSync);
     bool ok = commitRestore(*copy, dstDataPath, store->m_metaMapping->getFd());
     // The full load puts the journal in place. Whatever happened, the memory
     // state no longer matches the files.
@@ -193,7 +192,7 @@ size_t Cask::backupOrRestoreAll(const std::string& srcDir, const std::string& ds
   walkInDir(srcDir, WalkFile, [&](const std::string& path, WalkType) {
     const std::string name = fileNameOf(path);
     // Copies of damaged files and half-written temporaries are not stores.
-    if (name.starts_with(".") || endsWith(name, kDamagedSuffix) || endsWith(name, kTempSuffix)) return;
+    if (name.starts_with(kCopyTempPrefix) || endsWith(name, kDamagedSuffix) || endsWith(name, kTempSuffix)) return;
     if (endsWith(name, kCrcSuffix)) {
       metaFiles.insert(path);
     } else if (endsWith(name, kJournalSuffix)) {

@@ -152,14 +152,7 @@ void Cask::checkLoadData() {
   // doFullWriteBack), and the full load below looks for it.
   CaskMetaInfo mapped;
   readMetaFromMapping(mapped);
-  if (m_dataFile->isUnlinked()) {
-    // Another process removed the data file or renamed another over it:
-    // what this one wrote into it now would reach no later open.
-    CaskWarning("[%s] the data file was replaced or removed; loading it again", m_mmapID.c_str());
-    doClearMemoryCache();
-    loadFromFile();
-    notifyContentChanged();
-  } else if (mapped.sequence != m_metaInfo.sequence) {
+  if (mapped.sequence != m_metaInfo.sequence) {
     CaskInfo("[%s] oldSeq %u, newSeq %u", m_mmapID.c_str(), m_metaInfo.sequence, mapped.sequence);
     doClearMemoryCache();
     loadFromFile();

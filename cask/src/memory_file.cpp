@@ -64,11 +64,6 @@ size_t File::getActualFileSize() const {
   return static_cast<size_t>(st.st_size);
 }
 
-bool File::isUnlinked() const {
-  struct stat st {};
-  return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_nlink == 0;
-}
-
 size_t getPageSize() {
   static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return pageSize;
@@ -343,7 +338,7 @@ bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill
   const size_t slash = dst.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash);
   const std::string path = !temp.empty() ? temp
-                                         : dir + "/.cask_" + std::to_string(getpid()) + "_" +
+                                         : dir + "/" + kCopyTempPrefix + std::to_string(getpid()) + "_" +
                                                std::to_string(g_tempCounter.fetch_add(1));
   bool ok;
   {

@@ -36,8 +36,6 @@ class File {
   [[nodiscard]] const std::string& getPath() const { return path_; }
   // From fstat; 0 on failure.
   [[nodiscard]] size_t getActualFileSize() const;
-  // The file was removed, or another renamed over it (no name links to it).
-  [[nodiscard]] bool isUnlinked() const;
 
  private:
   std::string path_;
@@ -57,7 +55,6 @@ class MemoryFile {
   [[nodiscard]] size_t getFileSize() const { return size_; }
   // The size on disk now (another process may have grown it); 0 when closed.
   [[nodiscard]] size_t getActualFileSize() const { return file_.getActualFileSize(); }
-  [[nodiscard]] bool isUnlinked() const { return file_.isUnlinked(); }
   [[nodiscard]] uint8_t* getMemory() const { return ptr_; }
   [[nodiscard]] const std::string& getPath() const { return file_.getPath(); }
   [[nodiscard]] int getFd() const { return file_.getFd(); }
@@ -95,6 +92,8 @@ bool mkPath(const std::string& path);
 // The whole file, or empty when it cannot be read.
 [[nodiscard]] std::vector<uint8_t> readWholeFile(const std::string& path);
 
+inline constexpr char kCopyTempPrefix[] = ".cask_";
+
 enum WalkType : uint32_t { WalkFile = 1, WalkFolder = 2 };
 void walkInDir(const std::string& dir, uint32_t type,
                const std::function<void(const std::string& path, WalkType type)>& walker);
@@ -104,9 +103,9 @@ bool tryAtomicRename(const std::string& src, const std::string& dst);
 // Writes all of `bytes` at the descriptor's offset, or at `offset`.
 bool writeAll(int fd, std::span<const uint8_t> bytes);
 bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset);
-// Has `fill` write a temporary file beside `dst` (named `temp`, else a name
-// of its own) and renames it over `dst`; the temporary file goes when either
-// fails.
+// Has `fill` write a temporary file beside `dst` (named `temp`, else
+// kCopyTempPrefix + pid + "_" + a counter) and renames it over `dst`; the
+// temporary file goes when either fails.
 bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill, const std::string& temp = {});
 // Copies into a temporary file beside `dst` (clone, else copy_file_range,
 // else read/write), syncs it and renames it over `dst`.

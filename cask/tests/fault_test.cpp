@@ -12,6 +12,7 @@
 
 #include "cask/cask.h"
 #include "child_process.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -253,11 +254,15 @@ CASK_CHILD_ROLE(copyStores) {
   return 2;
 }
 
+// At `point`, the copy is killed; with a `limit`, its writes fail from
+// there on beyond that many bytes of a file (a full disk), and it reports
+// failure.
 struct CopyKill {
   const char* op;
   const char* point;
   int hit;
   bool openFirst;
+  size_t limit = 0;
 };
 
 class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {
@@ -315,14 +320,24 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
 
   auto holder = ChildProcess::spawn("holdStores", {root_, key});
   ASSERT_EQ(holder.readLine(), beforePrint_["s1"] + " " + beforePrint_["s2"] + " ");
-  auto copier = ChildProcess::spawn("copyStores", {row.op, root_, backup_, key, row.openFirst ? "1" : "0"},
-                                    {std::string("CASK_KILL_AT=") + row.point + ":" + std::to_string(row.hit)});
+  const std::string setting = row.limit > 0 ? std::string("CASK_LIMIT_AT=") + row.point + ":" + std::to_string(row.limit)
+                                            : std::string("CASK_KILL_AT=") + row.point + ":" + std::to_string(row.hit);
+  auto copier = ChildProcess::spawn("copyStores", {row.op, root_, backup_, key, row.openFirst ? "1" : "0"}, {setting});
   std::string reached;
   while (auto line = copier.readLine()) {
     if (line->starts_with("point ")) reached = line->substr(6);
   }
   const int status = copier.wait();
   ASSERT_EQ(reached, row.point) << cask::testing::describeStatus(status);
+  if (row.limit > 0) {
+    EXPECT_EQ(cask::testing::describeStatus(status), "exit 1");
+    // A failed copy removes its temporary files.
+    for (const std::string& folder : {root_, backup_}) {
+      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
+      });
+    }
+  }
 
   // The holder reads on, and its write after the kill stays.
   holder.writeLine("read");
@@ -382,12 +397,22 @@ INSTANTIATE_TEST_SUITE_P(
                                          CopyKill{"backup", "backup-before-unlink", 1, false},
                                          CopyKill{"backupAll", "backup-between-renames", 2, false},
                                          CopyKill{"backupAllNew", "backup-committed", 2, false},
-                                         CopyKill{"backupAllNew", "backup-between-renames", 1, false}),
+                                         CopyKill{"backupAllNew", "backup-between-renames", 1, false},
+                                         CopyKill{"restore", "start", 1, false, 110},
+                                         CopyKill{"restore", "start", 1, true, 110},
+                                         CopyKill{"restore", "journal-mid-copy", 1, false, 4096},
+                                         CopyKill{"restore", "restore-committed", 1, false, 4096},
+                                         CopyKill{"restore", "restore-committed", 1, true, 4096},
+                                         CopyKill{"restore", "journal-after-grow", 1, false, 4096},
+                                         CopyKill{"restore", "journal-between-files", 1, false, 50},
+                                         CopyKill{"backup", "start", 1, false, 110},
+                                         CopyKill{"backup", "backup-committed", 1, false, 1000},
+                                         CopyKill{"backup", "backup-between-renames", 1, false, 100}),
                        ::testing::Values("", "copy-key")),
     [](const auto& param) {
       const CopyKill& row = std::get<0>(param.param);
       std::string name = std::string(row.op) + "_" + row.point + "_" + std::to_string(row.hit) +
-                         (row.openFirst ? "_open" : "") +
+                         (row.openFirst ? "_open" : "") + (row.limit > 0 ? "_full" + std::to_string(row.limit) : "") +
                          (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
       for (char& c : name) {
         if (c == '-') c = '_';

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "cask/cask.h"
@@ -170,29 +169,6 @@ TEST_F(MultiProcessTest, ShrinkingWhileAnotherAppendsCausesNoSigbus) {
   expectClean(child);
   ASSERT_TRUE(store_->set(int32_t{1}, "parent"));
   EXPECT_EQ(store_->getInt32("parent"), 1);
-}
-
-TEST_F(MultiProcessTest, WritesAfterAnotherProcessReplacedOrRemovedTheDataFileReachTheFile) {
-  for (const bool replaced : {false, true}) {
-    const std::string id = replaced ? "replaced" : "removed";
-    store_ = openShared(dir_, id, "");
-    ASSERT_TRUE(store_->set(int32_t{1}, "before"));
-    const std::string data = store_->dataPath();
-    if (replaced) {
-      std::filesystem::copy_file(data, data + ".copy");
-      std::filesystem::rename(data + ".copy", data);
-    } else {
-      std::filesystem::remove(data);
-    }
-    ASSERT_TRUE(store_->set(int32_t{2}, "after"));
-    EXPECT_EQ(store_->getInt32("before"), replaced ? 1 : 0) << id;
-    store_->close();
-    store_ = openShared(dir_, id, "");
-    EXPECT_EQ(store_->getInt32("after"), 2) << id;
-    EXPECT_EQ(store_->getInt32("before"), replaced ? 1 : 0) << id;
-    store_->close();
-    store_ = nullptr;
-  }
 }
 
 TEST_F(MultiProcessTest, ProcessKilledHoldingTheExclusiveLockDoesNotBlock) {

@@ -77,12 +77,16 @@ TEST_P(SnapshotTest, DamagedOrUnreadableStoresAreReportedAndLeftAsTheyAre) {
   // A journal from an interrupted compaction that does not match is left
   // for the store to deal with, too.
   writeBytes(dataPath() + ".journal", std::vector<uint8_t>(200, 7));
+  // A file that is there but cannot be opened.
+  writeBytes(dir_ + "/dangling", std::vector<uint8_t>(4096, 0));
+  ASSERT_EQ(symlink("nowhere", (dir_ + "/dangling.crc").c_str()), 0);
   const auto before = filesUnder(dir_);
   const StoreSnapshot damaged = StoreSnapshot::read(dataPath(), keyPointer());
   EXPECT_EQ(damaged.fileCheck(), cask::FileCheck::BadCrc);
   EXPECT_FALSE(damaged.isComplete());
   EXPECT_TRUE(damaged.keys().empty());
   EXPECT_EQ(StoreSnapshot::read(dir_ + "/missing", keyPointer()).fileCheck(), cask::FileCheck::NoData);
+  EXPECT_EQ(StoreSnapshot::read(dir_ + "/dangling", keyPointer()).fileCheck(), cask::FileCheck::Unreadable);
   EXPECT_EQ(filesUnder(dir_), before);
 }
 

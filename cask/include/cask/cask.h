@@ -11,9 +11,9 @@
 //   int64_t n = store->getInt64("launches");
 //
 // Thread-safe: every operation holds the store's recursive lock, and in
-// multi-process mode the shared (reads) or exclusive (writes) file lock; a
-// multi-process store whose data file another process removed or renamed
-// another over loads the file now at its path before the next operation.
+// multi-process mode the shared (reads) or exclusive (writes) file lock.
+// A store keeps the files it opened: when another process removes or
+// replaces them, it goes on reading and writing the old ones.
 // Not fork-safe: a child process reopens stores after exec and never uses
 // the ones it inherited (see cask_facade.h).
 // Decoding errors never reach the caller: they are logged and turn into the
