@@ -58,7 +58,7 @@ bool writePair(const InspectedFiles& copy, const std::string& dstDataPath) {
   std::vector<uint8_t> meta(getPageSize(), 0);
   std::memcpy(meta.data(), &copy.meta, sizeof copy.meta);
   auto writer = [](std::span<const uint8_t> bytes) {
-    return [bytes](int fd) { return writeAll(fd, bytes) && fsync(fd) == 0; };
+    return [bytes](int fd) { return writeAll(fd, bytes, 0) && fsync(fd) == 0; };
   };
   if (!replaceFile(dstDataPath, writer(copy.data))) return false;
   detail::testPoint("backup-between-renames");

@@ -48,12 +48,12 @@ bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<co
   return replaceFile(
       path,
       [&](int fd) {
-        if (!writeAll(fd, {header, sizeof header}) ||
-            !writeAll(fd, {reinterpret_cast<const uint8_t*>(&meta), sizeof meta})) {
+        if (!writeAll(fd, {header, sizeof header}, 0) ||
+            !writeAll(fd, {reinterpret_cast<const uint8_t*>(&meta), sizeof meta}, sizeof header)) {
           return false;
         }
         detail::testPoint("journal-mid-copy");
-        if (!writeAll(fd, data) || (sync && fsync(fd) != 0)) return false;
+        if (!writeAll(fd, data, sizeof header + sizeof meta) || (sync && fsync(fd) != 0)) return false;
         detail::testPoint("journal-before-rename");
         return true;
       },

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,42 +285,24 @@ bool tryAtomicRename(const std::string& src, const std::string& dst) {
 
 namespace {
 
+// Only the copies of damaged files use it: plain reads and writes do.
 bool copyDescriptor(int srcFd, int dstFd) {
-  if (ioctl(dstFd, FICLONE, srcFd) == 0) return true;
-  off_t in = 0;
-  for (;;) {
-    const ssize_t copied = copy_file_range(srcFd, &in, dstFd, nullptr, 1 << 30, 0);
-    if (copied == 0) return true;
-    if (copied > 0) continue;
-    if (errno == EINTR) continue;
-    if (in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
+  uint8_t buffer[65536];
+  for (size_t done = 0;;) {
     const ssize_t got = read(srcFd, buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (!writeAll(dstFd, {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(got)})) return false;
+    if (!writeAll(dstFd, {buffer, static_cast<size_t>(got)}, done)) return false;
+    done += static_cast<size_t>(got);
   }
 }
 
 std::atomic<uint64_t> g_tempCounter{0};
 
 }  // namespace
-
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
 
 bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset) {
   for (size_t done = 0; done < bytes.size();) {

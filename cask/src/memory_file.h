@@ -100,15 +100,14 @@ void walkInDir(const std::string& dir, uint32_t type,
 
 // rename(2): `dst` is replaced atomically and `src` is gone.
 bool tryAtomicRename(const std::string& src, const std::string& dst);
-// Writes all of `bytes` at the descriptor's offset, or at `offset`.
-bool writeAll(int fd, std::span<const uint8_t> bytes);
+// Writes all of `bytes` at `offset` (pwrite); false on an error.
 bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset);
 // Has `fill` write a temporary file beside `dst` (named `temp`, else
 // kCopyTempPrefix + pid + "_" + a counter) and renames it over `dst`; the
 // temporary file goes when either fails.
 bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill, const std::string& temp = {});
-// Copies into a temporary file beside `dst` (clone, else copy_file_range,
-// else read/write), syncs it and renames it over `dst`.
+// Copies into a temporary file beside `dst`, syncs it and renames it over
+// `dst`.
 bool copyFile(const std::string& src, const std::string& dst);
 
 }  // namespace cask

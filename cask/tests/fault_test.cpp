@@ -406,6 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          CopyKill{"restore", "journal-after-grow", 1, false, 4096},
                                          CopyKill{"restore", "journal-between-files", 1, false, 50},
                                          CopyKill{"backup", "start", 1, false, 110},
+                                         CopyKill{"backup", "journal-mid-copy", 1, false, 4100},
                                          CopyKill{"backup", "backup-committed", 1, false, 1000},
                                          CopyKill{"backup", "backup-between-renames", 1, false, 100}),
                        ::testing::Values("", "copy-key")),

@@ -252,9 +252,11 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   const auto bytes = cask::readWholeFile(dst);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
   EXPECT_FALSE(cask::tryAtomicRename(dir_ + "/missing", dst));
+  ASSERT_TRUE(cask::mkPath(dir_ + "/folder"));
+  EXPECT_FALSE(cask::copyFile(src, dir_ + "/folder"));
   int files = 0;
   cask::walkInDir(dir_, cask::WalkFile, [&](const std::string&, cask::WalkType) { ++files; });
-  EXPECT_EQ(files, 2);  // no temporary left behind
+  EXPECT_EQ(files, 2);  // no temporary left behind, also by the failed copy
 }
 
 }  // namespace
