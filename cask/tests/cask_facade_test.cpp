@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 
+#include "cask_internal.h"
 #include "child_process.h"
 #include "log.h"
 #include "memory_file.h"
@@ -256,6 +257,25 @@ TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->getInt32("v"), 1);
   third->close();
+}
+
+TEST_F(FacadeTest, AutoCleanUpClosesAStoreOnceIdleForTheMinutesGiven) {
+  cask::detail::g_fixedTime = 1'000'000'000;
+  std::weak_ptr<Cask> idle = Cask::caskWithID("idle");
+  Cask::enableAutoCleanUp(2);
+  cask::detail::g_fixedTime += 119;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_FALSE(idle.expired());
+  // Opened again, it is idle from then on.
+  EXPECT_EQ(Cask::caskWithID("idle"), idle.lock());
+  cask::detail::g_fixedTime += 119;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_FALSE(idle.expired());
+  cask::detail::g_fixedTime += 1;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_TRUE(idle.expired());
+  Cask::disableAutoCleanUp();
+  cask::detail::g_fixedTime = 0;
 }
 
 TEST_F(FacadeTest, AutoCleanUpClosesOnlyStoresNobodyHolds) {
