@@ -80,7 +80,8 @@ TEST_F(BackupTest, RestoreIntoAnOpenStoreReloadsItAndRaisesItsSequence) {
   ASSERT_TRUE(Cask::restoreOneCask("open", "", backup_));
   EXPECT_EQ(store->getInt32("v"), 1);
   EXPECT_FALSE(store->containsKey("later"));
-  EXPECT_GT(sequenceOf(base_ + "/open"), before);
+  // Raised once before the copy, and once more above that as it is put in place.
+  EXPECT_EQ(sequenceOf(base_ + "/open"), before + 2);
   ASSERT_TRUE(store->setInt32(4, "after"));  // still writable
   closeAll(store);
   store = Cask::caskWithID("open");

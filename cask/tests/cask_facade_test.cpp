@@ -247,7 +247,9 @@ TEST_F(FacadeTest, SecondInitialisationKeepsOpenStores) {
 TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   auto first = Cask::caskWithID("reopen");
   ASSERT_TRUE(first->setInt32(1, "v"));
+  std::weak_ptr<Cask> other = Cask::caskWithID("other");  // held by the cache alone
   first->close();
+  EXPECT_FALSE(other.expired());  // closing one store leaves the others cached
   auto second = Cask::caskWithID("reopen");
   EXPECT_EQ(second, first);  // one owner per core store
   second.reset();
@@ -257,6 +259,7 @@ TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->getInt32("v"), 1);
   third->close();
+  Cask::caskWithID("other")->close();
 }
 
 TEST_F(FacadeTest, AutoCleanUpClosesAStoreOnceIdleForTheMinutesGiven) {

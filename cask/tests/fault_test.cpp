@@ -256,7 +256,7 @@ CASK_CHILD_ROLE(copyStores) {
 
 // At `point`, the copy is killed; with a `limit`, its writes fail from
 // there on beyond that many bytes of a file (a full disk), and it reports
-// failure.
+// failure; with `hit` 0 it finishes.
 struct CopyKill {
   const char* op;
   const char* point;
@@ -328,7 +328,10 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
     if (line->starts_with("point ")) reached = line->substr(6);
   }
   const int status = copier.wait();
-  ASSERT_EQ(reached, row.point) << cask::testing::describeStatus(status);
+  ASSERT_EQ(reached, row.hit > 0 ? row.point : "") << cask::testing::describeStatus(status);
+  if (row.hit == 0) {
+    EXPECT_EQ(cask::testing::describeStatus(status), "exit 0");
+  }
   if (row.limit > 0) {
     EXPECT_EQ(cask::testing::describeStatus(status), "exit 1");
     // A failed copy removes its temporary files.
@@ -382,7 +385,8 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CopyKills,
-    ::testing::Combine(::testing::Values(CopyKill{"restore", "journal-mid-copy", 1, false},
+    ::testing::Combine(::testing::Values(CopyKill{"restore", "start", 0, false},
+                                         CopyKill{"restore", "journal-mid-copy", 1, false},
                                          CopyKill{"restore", "journal-before-rename", 1, true},
                                          CopyKill{"restore", "restore-committed", 1, false},
                                          CopyKill{"restore", "journal-after-grow", 1, true},
@@ -390,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          CopyKill{"restore", "journal-between-files", 1, true},
                                          CopyKill{"restore", "journal-before-unlink", 1, false},
                                          CopyKill{"restoreAll", "journal-between-files", 2, false},
+                                         CopyKill{"backup", "start", 0, false},
                                          CopyKill{"backup", "journal-mid-copy", 1, true},
                                          CopyKill{"backup", "backup-committed", 1, false},
                                          CopyKill{"backup", "backup-between-renames", 1, false},

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -254,6 +255,17 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   EXPECT_FALSE(cask::tryAtomicRename(dir_ + "/missing", dst));
   ASSERT_TRUE(cask::mkPath(dir_ + "/folder"));
   EXPECT_FALSE(cask::copyFile(src, dir_ + "/folder"));
+  // Nor does one whose writes fail part way (past the file size limit here).
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit cut = saved;
+  cut.rlim_cur = 5;
+  const auto handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const bool copied = cask::copyFile(src, dir_ + "/cut");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, handler);
+  EXPECT_FALSE(copied);
   int files = 0;
   cask::walkInDir(dir_, cask::WalkFile, [&](const std::string&, cask::WalkType) { ++files; });
   EXPECT_EQ(files, 2);  // no temporary left behind, also by the failed copy
