@@ -242,7 +242,8 @@ CASK_CHILD_ROLE(copyStores) {
   const std::string& op = args.at(0);
   const std::string& root = args.at(1);
   const std::string& backup = args.at(2);
-  Cask::initializeCask(root, cask::CaskLogNone);
+  // Not initialised: a copy between folders given needs no root.
+  Cask::setLogLevel(cask::CaskLogNone);
   if (args.at(4) == "1") {
     for (const char* id : kCopiedIds) (void)openCopied(id, args.at(3), root)->count();
   }
