@@ -88,14 +88,16 @@ TEST_F(MemoryFileTest, RangedMsyncCoversWholePagesAndClipsAtTheEnd) {
 }
 
 TEST_F(MemoryFileTest, OddSizedFileIsGrownToWholePagesOnOpen) {
-  const std::string path = dir_ + "/odd";
-  {
-    cask::File f(path, cask::ReadWrite | cask::Create);
-    ASSERT_EQ(write(f.getFd(), "abc", 3), 3);
+  for (const size_t pages : {0, 1}) {
+    const std::string path = dir_ + "/odd" + std::to_string(pages);
+    {
+      cask::File f(path, cask::ReadWrite | cask::Create);
+      ASSERT_EQ(pwrite(f.getFd(), "abc", 3, static_cast<off_t>(pages * getPageSize())), 3);
+    }
+    MemoryFile file(path);
+    EXPECT_EQ(file.getFileSize(), (pages + 1) * getPageSize());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(file.getMemory()) + pages * getPageSize(), 3), "abc");
   }
-  MemoryFile file(path);
-  EXPECT_EQ(file.getFileSize(), getPageSize());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(file.getMemory()), 3), "abc");
 }
 
 // Whether another open file description can take the lock kind now.
