@@ -365,6 +365,7 @@ TEST_F(FacadeTest, LogLinesWithoutALogHandlerGoToStderrWithTheirLevel) {
       Cask::unregiserHandler();
     }
     for (const Row& row : rows) {
+      EXPECT_EQ(row.level, &row - rows);  // callers pass the numbers
       EXPECT_EQ(stderrOf(dir_ + "/stderr",
                          [&] { cask::detail::logMessage(row.level, "f.cpp", "fn", 7, "%s", "x"); }),
                 row.line)

@@ -53,9 +53,9 @@ class LoadTest : public cask::testing::StoreTest {
   // Writes a store whose content is `body` (encrypted under `key` from a
   // fixed IV when one is given), with a meta record that matches it.
   std::vector<uint8_t> writeContent(const std::string& id, const std::vector<uint8_t>& body,
-                                    const std::string& key = "") {
+                                    const std::string& key = "", uint32_t version = 3) {
     CaskMetaInfo meta;
-    meta.version = 3;
+    meta.version = version;
     meta.sequence = 9;
     std::vector<uint8_t> content = body;
     if (!key.empty()) {
@@ -392,9 +392,10 @@ TEST_P(Utf8KeyTest, KeyThatIsNotUtf8IsSkippedAndTheRestStaysReadableAndWritable)
 
 TEST_P(Utf8KeyTest, AnEmptyKeyInTheContentIsSkipped) {
   const std::string key = GetParam();
-  // holder, "a" = 1, the empty key = 5, "b" = 3.
+  // holder, "a" = 1, the empty key = 5, "b" = 3; an older meta record, the
+  // first with an IV, whose size is the data header's.
   writeContent("store", {0xFF, 0xFF, 0xFF, 0x07, 0x01, 'a', 0x01, 0x01, 0x00, 0x01, 0x05, 0x01, 'b', 0x01, 0x03},
-               key);
+               key, 2);
   Cask* store = open("store", key);
   EXPECT_EQ(store->count(), 2u);
   EXPECT_EQ(store->allKeys().size(), 2u);

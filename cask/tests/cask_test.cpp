@@ -153,13 +153,14 @@ TEST_F(CaskTest, OversizedAndNonUtf8KeysAreRefusedAndNothingIsWritten) {
   Cask* store = open();
   ASSERT_TRUE(store->set(int32_t{1}, "ok"));
   const size_t before = store->actualSize();
-  EXPECT_FALSE(store->set(int32_t{1}, std::string(65536, 'k')));
+  // The longest key leaves room for both lengths within 16 bits.
+  EXPECT_FALSE(store->set(int32_t{1}, std::string(65528, 'k')));
   EXPECT_FALSE(store->set(int32_t{1}, std::string(70000, 'k')));
   EXPECT_FALSE(store->set(int32_t{1}, "\xff\xfe"));
   EXPECT_EQ(store->actualSize(), before);
-  EXPECT_TRUE(store->set(int32_t{2}, std::string(60000, 'k')));
+  EXPECT_TRUE(store->set(int32_t{2}, std::string(65527, 'k')));
   store = reopen(store);
-  EXPECT_EQ(store->getInt32(std::string(60000, 'k')), 2);
+  EXPECT_EQ(store->getInt32(std::string(65527, 'k')), 2);
   EXPECT_EQ(store->getInt32("ok"), 1);
 }
 

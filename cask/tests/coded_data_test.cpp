@@ -82,7 +82,7 @@ TEST(CodedData, MalformedInputThrowsTheFixedTexts) {
   const uint8_t negative[] = {0x80, 0x80, 0x80, 0x80, 0x08};  // 0x80000000
   EXPECT_EQ(errorOf<std::length_error>([&] { (void)CodedInputData(negative, 5).readString(); }),
             "InvalidProtocolBuffer negativeSize");
-  const uint8_t truncated[] = {0x05, 'a', 'b'};
+  const uint8_t truncated[] = {0x03, 'a', 'b'};  // one byte short
   EXPECT_EQ(errorOf<std::out_of_range>([&] { (void)CodedInputData(truncated, 3).readString(); }),
             "InvalidProtocolBuffer truncatedMessage");
   EXPECT_EQ(errorOf<std::out_of_range>([&] { CodedInputData(truncated, 3).seek(4); }), "OutOfSpace");

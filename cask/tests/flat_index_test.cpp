@@ -65,6 +65,9 @@ TEST(FlatIndexTest, ReserveClearAndSwapKeepEntriesWhereTheyBelong) {
   EXPECT_EQ(other.erase("1"), 0u);
   other.insert_or_assign(std::string("again"), 2);
   EXPECT_EQ(*other.find("again"), 2);
+  index = std::move(other);
+  EXPECT_TRUE(index.contains("again"));
+  EXPECT_FALSE(index.contains("x"));
 }
 
 TEST(FlatIndexTest, ArenaBytesStayPutThroughSwapsUntilClear) {
@@ -79,6 +82,9 @@ TEST(FlatIndexTest, ArenaBytesStayPutThroughSwapsUntilClear) {
   std::memset(large, 0xab, 200000);
   FlatIndex<int> other;
   index.swap(other);
+  // Both go on handing out fresh bytes.
+  std::memset(other.arena().allocate(40), 1, 40);
+  std::memset(index.arena().allocate(40), 2, 40);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(given[static_cast<size_t>(i)][39], i & 0xff) << i;
   EXPECT_EQ(large[199999], 0xab);
   other.clear();  // frees them; the sanitizer build sees any later use

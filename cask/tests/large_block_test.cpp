@@ -38,6 +38,9 @@ TEST(LargeBlock, EverySizeComesZeroedAndWritable) {
     freeBlock(other, size);
     freeBlock(again, size);
   }
+  // Through the allocator, a large block goes back as the mapping it is.
+  BlockAllocator<uint64_t> words;
+  words.deallocate(words.allocate(kMiB / 8), kMiB / 8);
 }
 
 TEST(LargeBlock, ArenaBytesStayPutAcrossBlocks) {

@@ -43,7 +43,7 @@ TEST(RvBufferTest, ViewsBorrowAndMovesTransferOwnership) {
     RvBuffer moved(std::move(owned));
     EXPECT_TRUE(owned.empty());
     EXPECT_EQ(std::vector<uint8_t>(moved.span().begin(), moved.span().end()), sequence(size));
-    RvBuffer other(bytes.data() + 50, 5, cask::RvBufferCopy);
+    RvBuffer other(bytes.data() + 50, 40, cask::RvBufferCopy);  // owned: freed when replaced
     other = std::move(moved);
     EXPECT_EQ(other.length(), size);
     EXPECT_EQ(other.data()[size - 1], bytes[size - 1]);
