@@ -9,16 +9,23 @@
 
 #include <filesystem>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
+#include "ext/pasteboard_sink.h"
 #include "installer/installer_cask_manager.h"
 #include "installer_main_window_content.h"
+#include "platform/pasteboard.h"
 #include "platform/privileged.h"
 #include "platform/process.h"
+#include "platform/qt_event_loop.h"
 #include "platform/workspace.h"
 #include "support/flow_test_support.h"
 #include "support/window_test_support.h"
@@ -199,6 +206,53 @@ TEST_F(FlowEndToEndTest, NetworkFailureIsShownAndTheRetryCompletes) {
   const auto json = store->getData(quillo::InstallerCaskKeys::reportInstallEventKey);
   ASSERT_TRUE(json);
   EXPECT_EQ(quillo::InstallerInstallEventInfo::fromJSON(std::string(json->begin(), json->end()))->source, com::norvane::tanix::pb::ql_pc_install_source_website);
+}
+
+// The application as main() runs it, from a process without Qt's loop or
+// clipboard installed: the flow runs on Qt's loop (its first report goes
+// through the main queue), the pasteboard is the desktop clipboard, closing
+// the window ends the loop and closes the log, and afterwards nothing of the
+// application's is left installed.
+TEST_F(FlowEndToEndTest, ApplicationRunsOnQtsLoopUntilItsWindowIsClosed) {
+  quillo::setMainLoop(nullptr);
+  const auto options = world_.options("QuilloInstaller.app");
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  std::optional<std::string> pasteboardText;
+  QString version;
+  QTimer user;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) return quillo::terminateApplication();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->findChild<QWidget*>("stepOneView")) window = w;
+    }
+    if (!window || world_.reportCount() < 1) return;
+    user.stop();
+    version = child<quillo::TextLabel>(window, "versionLabel")->text();
+    clipboard->setText("the user's text");
+    pasteboardText = quillo::Pasteboard::general()->dataForType(quillo::Pasteboard::kStringType);
+    auto* old = new QMimeData;
+    old->setHtml("<b>old</b>");
+    clipboard->setMimeData(old);
+    EXPECT_EQ(ext::copyToPasteboard("copied"), ext::PasteboardCopy::copied);
+    EXPECT_FALSE(clipboard->mimeData()->hasHtml()) << "a copy replaces every format";
+    EXPECT_EQ(clipboard->text(), "copied");
+    window->close();
+  });
+  user.start(10);
+  EXPECT_EQ(quillo::runInstallerApplication(
+                [&] { return std::make_unique<quillo::InstallerFlowContent>(options); }),
+            0);
+  EXPECT_EQ(quillo::setMainLoop(std::make_shared<quillo::QtEventLoop>()), nullptr);
+  EXPECT_EQ(pasteboardText, "the user's text");
+  EXPECT_EQ(version, "3.2.0(1) ");
+  EXPECT_EQ(world_.reports(), (std::vector<Report>{{1, 1}}));
+  EXPECT_EQ(world_.decodedReports().at(0).base_log().appversion(), "3.2.0(1) ");
+  EXPECT_EQ(ext::copyToPasteboard("later"), ext::PasteboardCopy::noSink);
+  EXPECT_TRUE(quillo::Pasteboard::general()->setData("in memory", quillo::Pasteboard::kStringType));
+  EXPECT_EQ(clipboard->text(), "copied") << "the pasteboard is no longer the clipboard";
+  EXPECT_NE(decodedLog().find("close log"), std::string::npos);
 }
 
 // The agent restarts after an install reach this session's stand-ins inside

@@ -73,6 +73,8 @@ TEST_F(ReportSenderTest, PostsTheReportWithBothHeadersAndTheSentFields) {
   ASSERT_TRUE(waitForReports(1));
 
   const auto post = server_.requests().back();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.target, kReportPath);
   EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(post.header("Kb-OsType"), "5");
   EXPECT_EQ(post.body.find(' '), std::string::npos) << "no raw blank in the body";
@@ -82,7 +84,7 @@ TEST_F(ReportSenderTest, PostsTheReportWithBothHeadersAndTheSentFields) {
   EXPECT_EQ(report.base_log().clienttime(), 1718877600) << "truncated to the hour";
   EXPECT_EQ(report.base_log().vid(), 42u);
   EXPECT_EQ(report.base_log().app(), pb::native_app);
-  EXPECT_FALSE(report.base_log().appversion().empty());
+  EXPECT_EQ(report.base_log().appversion(), "1.2.3(4) beta");
   EXPECT_EQ(report.scene(), pb::ql_pc_app_scene_intro_install);
   EXPECT_EQ(report.action(), pb::ql_pc_app_action_click_install);
   EXPECT_TRUE(report.device_type().ends_with(";macOS " + quillo::Utils::systemVer()));

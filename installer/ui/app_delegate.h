@@ -56,4 +56,12 @@ class AppDelegate {
   std::unique_ptr<InstallerMainWindowController> windowController_;
 };
 
+// Runs the installer in this process's QApplication until it ends and
+// returns the loop's exit status. While it runs, the main queue runs on Qt's
+// loop and the general pasteboard (also for ext's copies) is the desktop
+// clipboard; the delegate shows the window around the content `makeContent`
+// builds and closes the log when the application quits. All of that is taken
+// back before it returns, while the QApplication still exists.
+int runInstallerApplication(AppDelegate::ContentFactory makeContent);
+
 }  // namespace quillo
