@@ -240,6 +240,16 @@ TEST_F(HintSheetTest, LaysOutItsContentFromItsConstants) {
   EXPECT_EQ(view->cancelBtn()->text(), "退出安装");
   EXPECT_EQ(view->enableInputBtn()->geometry(), QRect(180, 211, 136, 44));
   EXPECT_EQ(view->enableInputBtn()->text(), "去启用");
+  for (const quillo::TextLabel* text : {view->titleLabel(), view->subTitleLabel()}) {
+    EXPECT_EQ(text->font().pixelSize(), 16);
+    EXPECT_EQ(text->textColor(), quillo::assetColor("bc01"));
+  }
+  EXPECT_EQ(view->cancelBtn()->font().pixelSize(), 15);
+  EXPECT_EQ(view->cancelBtn()->titleColor(), quillo::assetColor("bc03"));
+  EXPECT_EQ(view->cancelBtn()->backgroundColor(), quillo::assetColor("bg05"));
+  EXPECT_EQ(view->enableInputBtn()->font().pixelSize(), 15);
+  EXPECT_EQ(view->enableInputBtn()->titleColor(), quillo::assetColor("bc17"));
+  EXPECT_EQ(view->enableInputBtn()->backgroundColor(), quillo::assetColor("bg04"));
 }
 
 TEST_F(HintSheetTest, AppearanceChangeRecoloursTheSheet) {
