@@ -311,7 +311,12 @@ TEST_F(FlowEndToEndTest, MissingPkexecFailsTheInstallWithTheReasonInTheLog) {
   EXPECT_THAT(world_.reports(), Contains(Report{4, 1}));
   EXPECT_FALSE(fs::exists(world_.installed()));
   delegate_->applicationWillTerminate();
-  EXPECT_NE(decodedLog().find("pkexec is not installed: Debian package pkexec"), std::string::npos);
+  // The shell's failure as the administrator shell reports it: number and message.
+  const std::string log = decodedLog();
+  EXPECT_NE(log.find("Apple Script run failed: \n{NSAppleScriptErrorNumber = -2700; "
+                     "NSAppleScriptErrorMessage = \"cannot run "),
+            std::string::npos);
+  EXPECT_NE(log.find(" (pkexec is not installed: Debian package pkexec)\"}"), std::string::npos);
 }
 
 }  // namespace

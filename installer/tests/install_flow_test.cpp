@@ -143,6 +143,7 @@ TEST_F(InstallFlowTest, HappyPathInstallsEnablesSelectsAndRecordsTheChannel) {
   EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}, {2, 1}}));
   for (const auto& r : world_.decodedReports()) EXPECT_EQ(r.base_log().vid(), 42u) << "the account number";
   EXPECT_EQ(window_.levels, (std::vector<int>{0, 3}));
+  EXPECT_FALSE(flow_->viewModel().hasWatchDogTimer()) << "the fake progress ended with the run";
   // The download's figures reach the window, the last of them 1 before installing.
   const auto installing = std::find(window_.set.begin(), window_.set.end(), InstallerViewState::installing());
   ASSERT_NE(installing, window_.set.begin());
@@ -216,6 +217,8 @@ TEST_P(InstallFlowVersionTest, EndsAsTheVersionAsks) {
            window_.viewState().kind() == InstallerViewState::Kind::fail;
   }));
   EXPECT_EQ(window_.viewState(), GetParam().end);
+  // Before 12 the input method is disabled once per process before it is enabled.
+  EXPECT_EQ(flow_->viewModel().inputSourceHandler()->hasRunDisable(), GetParam().version.major < 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
