@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "app_delegate.h"
 #include "exist_hint_window.h"
+#include "installer/utils.h"
 #include "support/window_test_support.h"
 
 namespace {
@@ -109,8 +113,12 @@ TEST(AppDelegateTest, LaunchBuildsTheMenuAndCentresTheWindow) {
 
   const QList<QAction*> menus = window->menuBar()->actions();
   ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "QuilloInstaller");
+  EXPECT_EQ(menus[0]->menu(), window->findChild<QMenu*>("appMenu"));
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0], window->findChild<QAction*>("aboutAction"));
+  EXPECT_EQ(items[2], window->findChild<QAction*>("quitAction"));
   EXPECT_EQ(items[0]->text(), "About QuilloInstaller");
   EXPECT_TRUE(items[0]->shortcut().isEmpty());
   EXPECT_TRUE(items[1]->isSeparator());
@@ -119,6 +127,19 @@ TEST(AppDelegateTest, LaunchBuildsTheMenuAndCentresTheWindow) {
   QDir(caches).removeRecursively();
   EXPECT_EQ(items[2]->text(), "Quit QuilloInstaller");
   EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // About: a message box with the version, closed here by its OK button.
+  QString aboutTitle, aboutText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    aboutTitle = box->windowTitle();
+    aboutText = box->text();
+    box->accept();
+  });
+  items[0]->trigger();
+  EXPECT_EQ(aboutTitle, "About QuilloInstaller");
+  EXPECT_EQ(aboutText, QString::fromStdString("QuilloInstaller " + quillo::Utils::appVersion()));
 
   const QPoint screenCenter = window->screen()->availableGeometry().center();
   // Centred before it was shown, when the window frame (a few pixels) was

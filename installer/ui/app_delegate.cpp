@@ -19,13 +19,6 @@ namespace quillo {
 
 void terminateApplication() { QCoreApplication::exit(0); }
 
-InstallerIdleContent::InstallerIdleContent() : view_(new InstallerContentView()) {}
-
-bool InstallerIdleContent::windowWillClose() {
-  terminateApplication();
-  return true;
-}
-
 AppDelegate::AppDelegate(ContentFactory makeContent) : makeContent_(std::move(makeContent)) {}
 
 AppDelegate::~AppDelegate() = default;

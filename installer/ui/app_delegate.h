@@ -13,18 +13,6 @@ namespace quillo {
 // main window always refuses.)
 void terminateApplication();
 
-// Stands in for the install flow until one is plugged in: shows the
-// container in state `none` and ends the application on close.
-class InstallerIdleContent : public InstallerMainWindowContent {
- public:
-  InstallerIdleContent();
-  [[nodiscard]] QWidget* view() override { return view_; }
-  bool windowWillClose() override;
-
- private:
-  InstallerContentView* view_;  // owned by the window once it has taken it over
-};
-
 class AppDelegate {
  public:
   using ContentFactory = std::function<std::unique_ptr<InstallerMainWindowContent>()>;
