@@ -315,32 +315,42 @@ TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   EXPECT_EQ(tip->textField()->text(), "安装完成");
 }
 
-// Every text of both pages: its font (pixels, weight) and colours, by name.
-TEST_F(ContainerTest, TextsHaveTheirFontsAndNamedColours) {
+// Every text of both pages, found by its name: its font (pixels, weight)
+// and colours, by name.
+TEST_F(ContainerTest, TextsHaveTheirNamesFontsAndNamedColours) {
   using quillo::assetColor;
   const auto* bar = stepOne()->progressView()->progressView();
   const struct {
-    const char* what;
+    const QWidget* page;
+    const char* name;
     const QWidget* widget;
     int pixels;
     QFont::Weight weight;
     QColor text;
     QColor background;  // buttons only
   } rows[] = {
-      {"version", stepOne()->logoView()->versionLabel(), 13, QFont::Normal, assetColor("bc09"), {}},
-      {"main button", stepOne()->btnView(), 15, QFont::Normal, assetColor("bc17"), assetColor("bg04")},
-      {"hint", stepOne()->stateHintView(), 12, QFont::Normal, assetColor("bc09"), {}},
-      {"finish tip", stepOne()->finishTipView()->textField(), 14, QFont::Medium, assetColor("bg04"), {}},
-      {"password prompt", stepOne()->retryView()->retryText(), 15, QFont::Medium, assetColor("bc16"), {}},
-      {"retry button", stepOne()->retryView()->retryBtn(), 14, QFont::Normal, Qt::white, assetColor("bg04")},
-      {"bar, pale part", bar->bgView()->textField(), 15, QFont::Normal, QColor(22, 172, 102), {}},
-      {"bar, accent part", bar->fgView()->textField(), 15, QFont::Normal, Qt::white, {}},
-      {"step two title", stepTwo()->titleTextView(), 20, QFont::Medium, assetColor("bc03"), {}},
-      {"step two hint", stepTwo()->stateHintTextView(), 12, QFont::Normal, assetColor("bc09"), {}},
-      {"step two button", stepTwo()->btnView(), 15, QFont::Normal, assetColor("bc17"), assetColor("bg04")},
+      {stepOne(), "versionLabel", stepOne()->logoView()->versionLabel(), 13, QFont::Normal,
+       assetColor("bc09"), {}},
+      {stepOne(), "installButton", stepOne()->btnView(), 15, QFont::Normal, assetColor("bc17"),
+       assetColor("bg04")},
+      {stepOne(), "stateHintLabel", stepOne()->stateHintView(), 12, QFont::Normal, assetColor("bc09"), {}},
+      {stepOne(), "finishTextLabel", stepOne()->finishTipView()->textField(), 14, QFont::Medium,
+       assetColor("bg04"), {}},
+      {stepOne(), "retryTextLabel", stepOne()->retryView()->retryText(), 15, QFont::Medium,
+       assetColor("bc16"), {}},
+      {stepOne(), "retryButton", stepOne()->retryView()->retryBtn(), 14, QFont::Normal, Qt::white,
+       assetColor("bg04")},
+      {bar->bgView(), "progressTextLabel", bar->bgView()->textField(), 15, QFont::Normal,
+       QColor(22, 172, 102), {}},
+      {bar->fgView(), "progressTextLabel", bar->fgView()->textField(), 15, QFont::Normal, Qt::white, {}},
+      {stepTwo(), "titleLabel", stepTwo()->titleTextView(), 20, QFont::Medium, assetColor("bc03"), {}},
+      {stepTwo(), "stateHintLabel", stepTwo()->stateHintTextView(), 12, QFont::Normal, assetColor("bc09"), {}},
+      {stepTwo(), "enableButton", stepTwo()->btnView(), 15, QFont::Normal, assetColor("bc17"),
+       assetColor("bg04")},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(child<QWidget>(row.page, row.name), row.widget);
     EXPECT_EQ(row.widget->font().pixelSize(), row.pixels);
     EXPECT_EQ(row.widget->font().weight(), row.weight);
     if (const auto* button = dynamic_cast<const quillo::RoundedButton*>(row.widget)) {

@@ -261,6 +261,8 @@ TEST_F(HintSheetTest, LaysOutItsContentFromItsConstants) {
   EXPECT_EQ(view->cancelBtn()->text(), "退出安装");
   EXPECT_EQ(view->enableInputBtn()->geometry(), QRect(180, 211, 136, 44));
   EXPECT_EQ(view->enableInputBtn()->text(), "去启用");
+  EXPECT_EQ(child<QWidget>(view, "titleLabel"), view->titleLabel());
+  EXPECT_EQ(child<QWidget>(view, "subTitleLabel"), view->subTitleLabel());
   for (const quillo::TextLabel* text : {view->titleLabel(), view->subTitleLabel()}) {
     EXPECT_EQ(text->font().pixelSize(), 16);
     EXPECT_EQ(text->textColor(), quillo::assetColor("bc01"));
