@@ -194,6 +194,8 @@ TEST_F(HintSheetTest, CastsABlackQuarterShadowAndDrawsNoBorder) {
   EXPECT_EQ(view->borderColor(), quillo::assetColor("bc09"));
   ASSERT_NE(sheet_.shadow(), nullptr);
   EXPECT_TRUE(sheet_.shadow()->isVisible());
+  // Around the sheet (centred at the top of the content): 12 at the sides and 12 + 3 below.
+  EXPECT_EQ(sheet_.shadow()->geometry(), QRect((500 - 348) / 2, 0, 348, 287).adjusted(-12, 0, 12, 15));
 
   // Just below and beside the sheet the content is darker than its background; far off it is not.
   const QImage picture = composite().toImage();
