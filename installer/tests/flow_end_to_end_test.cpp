@@ -176,6 +176,7 @@ TEST_F(FlowEndToEndTest, ClickThroughInstallEnableAndOpenTheSettings) {
   delegate_->applicationWillTerminate();
   const std::string log = decodedLog();
   for (const char* line : {"installer view did click install btn", "activeInputSource.",
+                           "[stepTwo] will enable input: true",
                            "installer view did change to state: requireEnabling",
                            "installer view did change to state: complete(false)",
                            "[stepTwo] open Quillo Settings: showSettings", "close log"}) {
@@ -253,6 +254,22 @@ TEST_F(FlowEndToEndTest, ApplicationRunsOnQtsLoopUntilItsWindowIsClosed) {
   EXPECT_TRUE(quillo::Pasteboard::general()->setData("in memory", quillo::Pasteboard::kStringType));
   EXPECT_EQ(clipboard->text(), "copied") << "the pasteboard is no longer the clipboard";
   EXPECT_NE(decodedLog().find("close log"), std::string::npos);
+}
+
+// A dismissed password prompt shows the retry prompt, sends no report, and
+// its button starts the run again.
+TEST_F(FlowEndToEndTest, RetryAfterADismissedPasswordPromptInstalls) {
+  quillo::privileged::setAuthorizationPromptForTesting(
+      [](const std::string&) { return quillo::privileged::kErrAuthorizationCanceled; });
+  launch("QuilloInstaller.app");
+  click("installButton");
+  ASSERT_TRUE(waitForState(InstallerViewState::fail(InstallerViewStateError::authError())));
+  EXPECT_TRUE(waitFor([&] { return child<QWidget>(window(), "retryView")->isVisible(); }));
+  quillo::privileged::setAuthorizationPromptForTesting(nullptr);
+  click("retryButton");
+  ASSERT_TRUE(waitForConsentPrompt());
+  ASSERT_TRUE(waitForReports(2));
+  EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}}));
 }
 
 // The agent restarts after an install reach this session's stand-ins inside

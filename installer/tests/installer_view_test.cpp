@@ -287,6 +287,7 @@ TEST_F(ContainerTest, ButtonsReachTheDelegate) {
 }
 
 TEST_F(ContainerTest, PagesLayTheirChildrenOutFromTheirConstants) {
+  EXPECT_EQ(child<QWidget>(window_.get(), "installerView"), container());
   EXPECT_EQ(container()->geometry(), QRect(0, 0, 500, 392));
   EXPECT_EQ(stepOne()->logoView()->geometry().topLeft(), QPoint(192, 54));
   EXPECT_EQ(stepOne()->btnView()->geometry(), QRect(130, 260, 240, 44));

@@ -101,7 +101,8 @@ TEST_F(VerifiedInstallTest, ScriptStatusesThePromptProgramUsesAreReportedAsAFail
   for (const int code : {126, 127}) {
     writeScript("exit " + std::to_string(code) + "\n");
     EXPECT_EQ(install(package(), md5()), quillo::kVerifiedInstallScriptFailed) << code;
-    EXPECT_NE(error_.find("could not run"), std::string::npos) << error_;
+    EXPECT_EQ(error_, "the install script could not run one of its commands (status " +
+                          std::to_string(code) + ")");
   }
 }
 

@@ -18,6 +18,10 @@ TEST_P(CompareVersionTest, OrdersDottedNumbers) {
   EXPECT_EQ(quillo::compareVersion(c.b, c.a), -c.expected) << "antisymmetric";
 }
 
+TEST(CompareVersionViewTest, ReadsOnlyItsView) {
+  EXPECT_EQ(quillo::compareVersion(std::string_view("1.29", 3), "1.2"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CompareVersionTest,
                          ::testing::Values(Case{"1.2", "1.2.0", 0}, Case{"1.10", "1.9", 1},
                                            Case{"", "0.1", -1}, Case{"", "", 0},
