@@ -38,6 +38,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, ShowsFixedContentWithTitleAndCloseButtonOnly) {
+  EXPECT_EQ(window_->centralWidget(), child<QWidget>(window_.get(), "contentView"));
   EXPECT_EQ(window_->centralWidget()->size(), QSize(500, 392));
   EXPECT_EQ(window_->windowTitle(), "QuilloInstaller");
   const Qt::WindowFlags flags = window_->windowFlags();
@@ -56,7 +57,10 @@ TEST_F(MainWindowTest, CloseButtonGoesToTheContentAndTheWindowStays) {
 }
 
 TEST_F(MainWindowTest, CtrlWClosesLikeTheCloseButton) {
-  QTest::keyClick(window_.get(), Qt::Key_W, Qt::ControlModifier);
+  // As the window system delivers it: to the window that has the focus.
+  window_->activateWindow();
+  ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == window_.get(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
   EXPECT_EQ(flow_->closeRequests, 1);
   EXPECT_TRUE(window_->isVisible());
 }
