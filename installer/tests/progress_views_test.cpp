@@ -25,6 +25,27 @@ TEST_F(ProgressBarTest, StartsEmptyWithGreenTextOnThePaleAccent) {
   QColor pale = quillo::assetColor("bg04");
   pale.setAlphaF(0.2f);
   EXPECT_EQ(bar_->bgView()->backgroundColor().rgba(), pale.rgba());
+  EXPECT_EQ(bar_->fgView()->backgroundColor(), quillo::assetColor("bg04"));
+  // Both texts span the whole bar; each section shows its part.
+  EXPECT_EQ(bar_->bgView()->textField()->geometry(), QRect(0, 0, 240, 44));
+  EXPECT_EQ(bar_->fgView()->textField()->geometry(), QRect(0, 0, 240, 44));
+}
+
+TEST_F(ProgressBarTest, FullBarHasCornersOfRadiusTwelve) {
+  bar_->show(100, "正在安装", false);
+  const QImage shown = box_.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  QPainter painter(&expected);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(bar_->bgView()->backgroundColor());  // the pale section under the accent one
+  painter.drawRoundedRect(QRectF(0, 0, 240, 44), 12, 12);
+  painter.setBrush(quillo::assetColor("bg04"));
+  painter.drawRoundedRect(QRectF(0, 0, 240, 44), 12, 12);
+  painter.end();
+  const QRect corner(0, 0, 16, 16);  // no text there
+  EXPECT_EQ(shown.copy(corner), expected.copy(corner));
 }
 
 TEST_F(ProgressBarTest, MoveWithoutAnimationStillCompletesOnALaterTurn) {
