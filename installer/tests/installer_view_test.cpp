@@ -305,12 +305,27 @@ TEST_F(ContainerTest, PagesLayTheirChildrenOutFromTheirConstants) {
 TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   const quillo::InstallerLogoView* logo = stepOne()->logoView();
   EXPECT_EQ(logo->logoImage()->geometry(), QRect(0, 0, 116, 135));
+  EXPECT_EQ(logo->logoImage()->imageName(), "icon_install_logo");
+  EXPECT_TRUE(logo->logoImage()->hasImage());
   // Bottom 2 below the 158-pixel logo view, 4 in from each side.
   EXPECT_EQ(logo->versionLabel()->geometry(), QRect(4, 144, 108, 16));
   const quillo::InstallerRetryView* retry = stepOne()->retryView();
   EXPECT_EQ(retry->retryBtn()->geometry(), QRect(180, 8, 52, 28));
   EXPECT_EQ(retry->retryBtn()->text(), "重试");
+  // The box behind the prompt: the accent at a tenth.
+  QColor pale = quillo::assetColor("bg04");
+  pale.setAlphaF(0.1f);
+  QImage painted(1, 1, QImage::Format_ARGB32_Premultiplied);
+  painted.fill(pale);
+  const QRgb shown = stepOne()->retryView()->grab().toImage().pixel(4, 22);
+  const QRgb want = painted.pixel(0, 0);
+  for (const int shift : {0, 8, 16, 24}) {  // premultiplied channels, rounded either way
+    EXPECT_LE(std::abs(int((shown >> shift) & 0xFF) - int((want >> shift) & 0xFF)), 1) << shift;
+  }
   const quillo::InstallerFinishTipView* tip = stepOne()->finishTipView();
+  EXPECT_EQ(child<QWidget>(stepOne(), "finishTipView"), tip);
+  EXPECT_EQ(tip->iconView()->imageName(), "icon_install_complete");
+  EXPECT_TRUE(tip->iconView()->hasImage());
   EXPECT_EQ(tip->iconView()->geometry(), QRect(0, 2, 14, 14));
   EXPECT_EQ(tip->textField()->geometry().left(), 20);
   EXPECT_EQ(tip->textField()->text(), "安装完成");
