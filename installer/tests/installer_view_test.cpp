@@ -312,16 +312,6 @@ TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   const quillo::InstallerRetryView* retry = stepOne()->retryView();
   EXPECT_EQ(retry->retryBtn()->geometry(), QRect(180, 8, 52, 28));
   EXPECT_EQ(retry->retryBtn()->text(), "重试");
-  // The box behind the prompt: the accent at a tenth.
-  QColor pale = quillo::assetColor("bg04");
-  pale.setAlphaF(0.1f);
-  QImage painted(1, 1, QImage::Format_ARGB32_Premultiplied);
-  painted.fill(pale);
-  const QRgb shown = stepOne()->retryView()->grab().toImage().pixel(4, 22);
-  const QRgb want = painted.pixel(0, 0);
-  for (const int shift : {0, 8, 16, 24}) {  // premultiplied channels, rounded either way
-    EXPECT_LE(std::abs(int((shown >> shift) & 0xFF) - int((want >> shift) & 0xFF)), 1) << shift;
-  }
   const quillo::InstallerFinishTipView* tip = stepOne()->finishTipView();
   EXPECT_EQ(child<QWidget>(stepOne(), "finishTipView"), tip);
   EXPECT_EQ(tip->iconView()->imageName(), "icon_install_complete");
@@ -375,6 +365,26 @@ TEST_F(ContainerTest, TextsHaveTheirNamesFontsAndNamedColours) {
     } else {
       EXPECT_EQ(static_cast<const quillo::TextLabel*>(row.widget)->textColor(), row.text);
     }
+  }
+}
+
+// Every rounded shape of both pages: its corner radius and fill.
+TEST_F(ContainerTest, RoundedShapesHaveTheirRadiiAndColours) {
+  QColor pale = quillo::assetColor("bg04");
+  pale.setAlphaF(0.1f);
+  const struct {
+    const char* what;
+    QWidget* widget;
+    qreal radius;
+    QColor fill;
+  } shapes[] = {
+      {"main button", stepOne()->btnView(), 12, quillo::assetColor("bg04")},
+      {"retry box", stepOne()->retryView(), 12, pale},
+      {"retry button", stepOne()->retryView()->retryBtn(), 7, quillo::assetColor("bg04")},
+      {"step two button", stepTwo()->btnView(), 12, quillo::assetColor("bg04")},
+  };
+  for (const auto& shape : shapes) {
+    EXPECT_TRUE(hasRoundedCorner(shape.widget, shape.radius, shape.fill)) << shape.what;
   }
 }
 

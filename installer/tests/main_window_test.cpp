@@ -279,6 +279,8 @@ TEST_F(HintSheetTest, LaysOutItsContentFromItsConstants) {
   EXPECT_EQ(view->enableInputBtn()->font().pixelSize(), 15);
   EXPECT_EQ(view->enableInputBtn()->titleColor(), quillo::assetColor("bc17"));
   EXPECT_EQ(view->enableInputBtn()->backgroundColor(), quillo::assetColor("bg04"));
+  EXPECT_TRUE(hasRoundedCorner(view->enableInputBtn(), 10, quillo::assetColor("bg04")));
+  EXPECT_TRUE(hasRoundedCorner(view->cancelBtn(), 10, quillo::assetColor("bg05")));
 }
 
 TEST_F(HintSheetTest, AppearanceChangeRecoloursTheSheet) {

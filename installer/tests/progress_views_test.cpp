@@ -33,19 +33,9 @@ TEST_F(ProgressBarTest, StartsEmptyWithGreenTextOnThePaleAccent) {
 
 TEST_F(ProgressBarTest, FullBarHasCornersOfRadiusTwelve) {
   bar_->show(100, "正在安装", false);
-  const QImage shown = box_.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
-  expected.fill(Qt::transparent);
-  QPainter painter(&expected);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(bar_->bgView()->backgroundColor());  // the pale section under the accent one
-  painter.drawRoundedRect(QRectF(0, 0, 240, 44), 12, 12);
-  painter.setBrush(quillo::assetColor("bg04"));
-  painter.drawRoundedRect(QRectF(0, 0, 240, 44), 12, 12);
-  painter.end();
-  const QRect corner(0, 0, 16, 16);  // no text there
-  EXPECT_EQ(shown.copy(corner), expected.copy(corner));
+  // The accent over the pale section, both rounded alike.
+  EXPECT_TRUE(hasRoundedCorner(bar_->bgView(), 12, bar_->bgView()->backgroundColor()));
+  EXPECT_TRUE(hasRoundedCorner(bar_->fgView(), 12, quillo::assetColor("bg04")));
 }
 
 TEST_F(ProgressBarTest, MoveWithoutAnimationStillCompletesOnALaterTurn) {

@@ -55,6 +55,19 @@ inline void saveScreen(QWidget* widget, const std::string& name) {
   saveScreen(widget->grab(), name);
 }
 
+// Whether `widget`, drawn alone, has at its top-left corner (the square of
+// the radius and a little more) a rounded fill of `radius` in `fill`.
+inline bool hasRoundedCorner(QWidget* widget, qreal radius, const QColor& fill) {
+  const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  QPainter painter(&expected);
+  quillo::fillRoundedRect(painter, QRectF(QPointF(0, 0), widget->size()), radius, fill);
+  painter.end();
+  const int side = static_cast<int>(radius) + 3;
+  return shown.copy(0, 0, side, side) == expected.copy(0, 0, side, side);
+}
+
 template <typename T>
 T* child(const QWidget* root, const char* name) {
   T* found = root->findChild<T*>(name);
