@@ -85,6 +85,7 @@
 
 #include "bench_stats.h"
 #include "cask/cask.h"
+#include "help_flag.h"
 
 namespace {
 
@@ -920,8 +921,8 @@ void summary() {
 constexpr const char* kUsage =
     "usage: cask_bench [--runs=5] [--scale=1.0] [--dir=/tmp] [--only=WORD] [--engine=NAME]...\n";
 
-int usage(const std::string& bad) {
-  std::fprintf(stderr, "cask_bench: bad argument: %s\n%s", bad.c_str(), kUsage);
+int usage(const std::string& why) {
+  std::fprintf(stderr, "cask_bench: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -965,6 +966,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).rfind("--open-child=", 0) == 0) {
     return openChild(std::string(argv[1]).substr(13), argc, argv);
   }
+  if (auto why = quillo::helpNotAlone(argc, argv)) return usage(*why);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     char* end = nullptr;
@@ -974,18 +976,18 @@ int main(int argc, char** argv) {
     }
     if (arg.rfind("--scale=", 0) == 0) {
       g_scale = std::strtod(arg.c_str() + 8, &end);
-      if (end == arg.c_str() + 8 || *end != '\0' || !(g_scale > 0)) return usage(arg);
+      if (end == arg.c_str() + 8 || *end != '\0' || !(g_scale > 0)) return usage("bad argument: " + arg);
     } else if (arg.rfind("--runs=", 0) == 0) {
-      if (!bench::parseRuns(arg, g_runs)) return usage(arg);
+      if (!bench::parseRuns(arg, g_runs)) return usage("bad argument: " + arg);
     } else if (arg.rfind("--dir=", 0) == 0) {
       g_root = arg.substr(6);
     } else if (arg.rfind("--only=", 0) == 0) {
       g_only = arg.substr(7);
     } else if (arg.rfind("--engine=", 0) == 0) {
       g_engines.push_back(arg.substr(9));
-      if (named({g_engines.back()}).empty()) return usage(arg);
+      if (named({g_engines.back()}).empty()) return usage("bad argument: " + arg);
     } else {
-      return usage(arg);
+      return usage("bad argument: " + arg);
     }
   }
   const std::vector<EngineEntry> all = allEngines();

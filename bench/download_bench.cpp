@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "help_flag.h"
 #include "installer/installer_zip_download_manager.h"
 #include "installer/md5.h"
 #include "loopback_http_server.h"
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
   size_t mib = 512;
   int runs = bench::kDefaultRuns;
   bool sawSize = false;
+  if (auto why = quillo::helpNotAlone(argc, argv)) {
+    std::fprintf(stderr, "quillo_download_bench: %s\n%s", why->c_str(), kUsage);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     char* end = nullptr;

@@ -1,7 +1,10 @@
 // The extension library's single-pass walks at scale: removeDuplicates by a
 // hashable key over 10^6 elements, latinized and toSlug over 1.6 MB of text
-// full of combining marks, and a read and a write through 10^4 nested
-// dictionaries. Prints the median seconds of the runs with their spread.
+// full of combining marks, a read and a write through 10^4 nested
+// dictionaries, and two texts built to be expensive at 10^5 and 10^6: one
+// character with its marks out of canonical order, and digits that are no
+// number. Prints the median seconds of the runs with their spread, and how
+// much each expensive text's time grows from 10^5 to 10^6 (linear: about 10).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,6 +16,9 @@
 #include "ext/collection_editing.h"
 #include "ext/dictionaries.h"
 #include "ext/string_editing.h"
+#include "ext/string_numbers.h"
+#include "ext/strings.h"
+#include "help_flag.h"
 
 namespace {
 
@@ -46,15 +52,22 @@ ext::DynamicValue objectChain(std::size_t depth) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: ext_bench [--runs=N]\n";
+
 int main(int argc, char** argv) {
   int runs = 3;
+  if (auto why = quillo::helpNotAlone(argc, argv)) {
+    std::fprintf(stderr, "ext_bench: %s\n%s", why->c_str(), kUsage);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help") {
-      std::printf("usage: ext_bench [--runs=N]\n");
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!bench::parseRuns(argv[i], runs)) {
-      std::fprintf(stderr, "ext_bench: unknown argument %s\n", argv[i]);
+    if (!bench::parseRuns(arg, runs)) {
+      std::fprintf(stderr, "ext_bench: bad argument: %s\n%s", argv[i], kUsage);
       return 2;
     }
   }
@@ -94,6 +107,40 @@ int main(int argc, char** argv) {
              [&] {
                ext::setValueAtPath(chain, std::span<const std::string>(path), ext::DynamicValue(7));
              }));
+  // "a" + U+0301 U+0316 repeated: canonical reordering of one run costs its square.
+  const auto outOfOrder = [](std::size_t scalars) {
+    std::string text = "a";
+    for (std::size_t i = 0; i < scalars / 2; ++i) text += "\u0301\u0316";
+    return text + "x";
+  };
+  const auto digits = [](std::size_t count) { return std::string(count, '7') + "x"; };
+  struct Expensive {
+    const char* name;
+    std::string (*text)(std::size_t);
+    std::function<void(const std::string&)> work;
+  };
+  const Expensive expensive[] = {
+      {"latinized, marks out of order", +outOfOrder,
+       [&](const std::string& text) { result = ext::latinized(text); }},
+      {"contains, marks out of order", +outOfOrder,
+       [](const std::string& text) { (void)ext::contains(text, "x"); }},
+      {"doubleValue, digits then x", +digits,
+       [](const std::string& text) { (void)ext::doubleValue(text); }},
+  };
+  for (const Expensive& e : expensive) {
+    double medians[2] = {};
+    for (int power = 0; power < 2; ++power) {
+      const std::size_t size = power == 0 ? 100'000 : 1'000'000;
+      const std::string text = e.text(size);
+      const bench::Spread spread = timed(
+          runs, [] {}, [&] { e.work(text); });
+      const std::string name = std::string(e.name) + (power == 0 ? ", 10^5" : ", 10^6");
+      report(name.c_str(), spread);
+      medians[power] = spread.median;
+    }
+    std::printf("%-44s %.1fx\n", (std::string(e.name) + ", 10^6 / 10^5").c_str(),
+                medians[1] / medians[0]);
+  }
   std::printf("load after: %s\n", bench::loadAverage().c_str());
   return 0;
 }

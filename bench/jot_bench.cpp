@@ -44,6 +44,7 @@
 #include <zstd.h>
 
 #include "bench_stats.h"
+#include "help_flag.h"
 #include "jot/appender.h"
 #include "jot/block_reader.h"
 #include "jot/jotter.h"
@@ -409,6 +410,10 @@ int main(int argc, char** argv) {
   long records = 1000000;
   bool jotOnly = false;
   int runs = bench::kDefaultRuns;
+  if (auto why = quillo::helpNotAlone(argc, argv)) {
+    std::fprintf(stderr, "jot_bench: %s\n%s", why->c_str(), kUsage);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;
     const std::string arg = argv[i];

@@ -84,5 +84,7 @@ function(quillo_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # help_flag.h: the command-line rule every tool and benchmark keeps.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools)
   quillo_target_settings(${name})
 endfunction()

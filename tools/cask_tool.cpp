@@ -27,6 +27,7 @@
 
 #include "cask/cask.h"
 #include "cask/store_snapshot.h"
+#include "help_flag.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ int write(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto why = quillo::helpNotAlone(argc, argv)) return usage(*why);
   Options options;
   if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
   const bool reading = isReadCommand(options.command);

@@ -18,9 +18,17 @@
 // that idle ones never queue ahead of a client: while they are all taken and
 // a client waits, those that have not sent a whole request within 250 ms are
 // closed. Beyond 64 downloads, those below 256 KiB/s over the last second
-// are closed, the slowest first. The bounds are under "HTTP" below. The port
-// is its alone: one taken by another server, or one that another server is
-// binding, is refused.
+// give way, taken from whoever holds the most downloads (a client is the
+// local user on the other end of the connection), the slowest first, and
+// never a client's only download: a client that keeps reading its download
+// finishes it, whatever other local clients do. A connection the server gives
+// up on is reset, so that what its client never read is freed at once. The
+// bounds are under "HTTP" below. The port is its alone: one taken by another
+// server, or one that another server is binding, is refused.
+//
+// Every line printed shows what a client sent with the bytes outside
+// printable ASCII, a quote and a backslash as \xNN, and at most 200 of them;
+// a client gets at most 256 lines (one more says the rest are not printed).
 //
 // Port 0 takes a free port; the "serving on" line names it. --help prints
 // the usage. Runs until SIGINT or SIGTERM, which end it at any moment. Exit
@@ -35,6 +43,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <memory>
 #include <microhttpd.h>
@@ -51,8 +62,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
+#include "help_flag.h"
 #include "installer/md5.h"
 #include "platform/bundle.h"
 #include "platform/process.h"
@@ -102,6 +115,25 @@ std::string named(const char* label, int value, NameOf nameOf, bool known) {
   return std::string(label) + " " + (name.empty() ? "?" : name) + " (" + std::to_string(value) + ")";
 }
 
+// What a client sent, for a log line that it cannot forge or garble: bytes
+// outside printable ASCII, a quote and a backslash as \xNN, and no more than
+// kMaxPrintedBytes of them, followed by "...(N bytes)" when more came.
+constexpr size_t kMaxPrintedBytes = 200;
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text.substr(0, kMaxPrintedBytes)) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  if (text.size() > kMaxPrintedBytes) out += "...(" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 // "report: scene NAME (1) action NAME (2) version ... vid 0 device ..." or why it is unreadable.
 std::string describeReport(const std::string& body) {
   if (!body.starts_with("content=")) return "report: not a form with content=";
@@ -110,7 +142,7 @@ std::string describeReport(const std::string& body) {
   if (comma == std::string::npos) return "report: malformed content";
   const auto bytes = quillo::testing::base64Decode(text->substr(comma + 2));
   pb::QlStatPcAppCommonActionReport report;
-  if (!bytes || !report.ParseFromString(*bytes)) return "report: undecodable " + text->substr(0, comma);
+  if (!bytes || !report.ParseFromString(*bytes)) return "report: undecodable " + printable(text->substr(0, comma));
   const auto sceneName = [](pb::QlStatPcAppCommonScene v) { return pb::QlStatPcAppCommonScene_Name(v); };
   const auto actionName = [](pb::QlStatPcAppCommonAction v) { return pb::QlStatPcAppCommonAction_Name(v); };
   return "report: " +
@@ -119,8 +151,8 @@ std::string describeReport(const std::string& body) {
          " " +
          named<pb::QlStatPcAppCommonAction>("action", report.action(), actionName,
                                             pb::QlStatPcAppCommonAction_IsValid(report.action())) +
-         " version \"" + report.base_log().appversion() + "\" vid " + std::to_string(report.base_log().vid()) +
-         " device \"" + report.device_type() + "\"";
+         " version \"" + printable(report.base_log().appversion()) + "\" vid " +
+         std::to_string(report.base_log().vid()) + " device \"" + printable(report.device_type()) + "\"";
 }
 
 // Packs `bundle` (a folder named Quillo.app) into `zip`; the reason on failure.
@@ -151,17 +183,28 @@ std::optional<std::string> pack(const fs::path& bundle, const fs::path& zip) {
 //   read, dropped and answered 413, so that the client hears the answer.
 // - A request must be whole within kRequestTimeout of its connection's
 //   acceptance: the watchdog below shuts the socket of one that is not.
-// - Slow downloads are evicted, slowest first: a download pins up to its
-//   send buffer, so while more than kMaxDownloads are answered, those whose
-//   client acknowledged less than kMinRate over the last kRateWindow give
-//   way until kMaxDownloads are left. A client on 127.0.0.1 reads megabytes
+// - Slow downloads give way: a download pins up to its send buffer, so
+//   while more than kMaxDownloads are answered, those whose client
+//   acknowledged less than kMinRate over the last kRateWindow are shed until
+//   kMaxDownloads are left. They are taken from the client that holds the
+//   most downloads, its slowest first, and never the only download of a
+//   client: otherwise whoever opens many fast downloads picks who is shed. A
+//   client is the uid that owns the other end of the connection (the
+//   kernel's socket table tells it for a connection on this machine), or its
+//   address when that cannot be told. A client on 127.0.0.1 reads megabytes
 //   a second even on a loaded machine; one that does not read at all is at
 //   0. Otherwise a connection on which nothing moves for
 //   kIdleTimeoutSeconds is closed.
+// - A connection the server gives up on (shed, timed out, or cut by the
+//   library) is reset on close (SO_LINGER of 0): closed the usual way, what
+//   its client never read would stay queued in the kernel, up to its send
+//   buffer, for as long as the client keeps its end.
 // - Answers come from one shared buffer (the install information) or from
 //   the package's file, never copied per client; each closes its connection.
 //   A connection's send buffer is kSendBuffer, so that clients that do not
 //   read pin little of the system's memory (on 127.0.0.1 it costs no speed).
+// - The log: a client gets at most kMaxLinesPerClient lines, each showing at
+//   most kMaxPrintedBytes of any field it sent.
 // No limit per client address: every client of this server is on 127.0.0.1.
 
 constexpr unsigned kMaxConnections = 1024;
@@ -178,29 +221,79 @@ constexpr uint64_t kMinRate = 256 * 1024;  // Bytes a second.
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kSendBuffer = 256 * 1024;
+constexpr unsigned kMaxLinesPerClient = 256;
 
 using Clock = std::chrono::steady_clock;
 
-// The request target for a log line: bytes outside printable ASCII as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
+// Who is on the other end of a connection: the uid that owns the peer's
+// socket, or kByAddress with its IPv4 address when that cannot be told.
+using Client = uint64_t;
+constexpr Client kByAddress = Client{1} << 32;
+
+// The client on the other end of `fd`. The peer is on this machine, so the
+// kernel's socket table holds its socket, from its address to ours; one
+// exact lookup (as ss makes) tells its uid.
+Client clientOf(int fd) {
+  sockaddr_in peer{};
+  sockaddr_in self{};
+  socklen_t peerSize = sizeof peer;
+  socklen_t selfSize = sizeof self;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfSize) != 0) {
+    return kByAddress;
   }
-  return out;
+  const Client byAddress = kByAddress | ntohl(peer.sin_addr.s_addr);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0U;
+  query.request.id.idiag_sport = peer.sin_port;
+  query.request.id.idiag_dport = self.sin_port;
+  query.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  query.request.id.idiag_dst[0] = self.sin_addr.s_addr;
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // A socket per lookup: no answer to an earlier one is ever read for this one.
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return byAddress;
+  alignas(nlmsghdr) char answer[1024];
+  ssize_t got = -1;
+  // The kernel answers an exact lookup before send returns: nothing to wait for.
+  if (::send(diag, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+    got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+  }
+  ::close(diag);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+      header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return byAddress;
+  }
+  return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+}
+
+// "uid 1000", or "127.0.0.2" when only the address is known.
+std::string describeClient(Client client) {
+  if (client < kByAddress) return "uid " + std::to_string(client);
+  in_addr address{htonl(static_cast<uint32_t>(client))};
+  char text[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
 }
 
 // A connection and its one request, from acceptance to close.
 struct Exchange {
-  Exchange(int socket, Clock::time_point now) : fd(socket), accepted(now), windowStart(now) {}
+  Exchange(int socket, Client peer, Clock::time_point now)
+      : fd(socket), client(peer), accepted(now), windowStart(now) {}
 
   const int fd;
+  const Client client;
   const Clock::time_point accepted;
   // Touched on the library's thread only.
   std::string target;  // Path and query, as sent.
@@ -217,6 +310,13 @@ struct Exchange {
   uint64_t rate = 0;   // Bytes a second over the last whole window.
 };
 
+// Has the socket reset on close rather than closed the usual way, which
+// would leave what its client has not read queued in the kernel.
+void resetOnClose(int fd) {
+  const linger abortive{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 // What the client has acknowledged of what was sent to it; 0 when unknown.
 uint64_t bytesAcked(int fd) {
   tcp_info info{};
@@ -228,8 +328,9 @@ uint64_t bytesAcked(int fd) {
 // Keeps every connection from its start to its close, and ends those that
 // break a bound the library does not keep by itself: a request's time, room
 // for a waiting client, and the number of slow downloads. Ends one by
-// shutting its socket down, which the library sees as the client gone; the
-// socket stays open until the library has told `remove`. add, remove and
+// shutting its socket down, which the library sees as the client gone, and
+// has it reset when the library closes it; the socket stays open until the
+// library has told `remove`. add, remove and
 // answered are called on the library's thread; the watchdog runs on its own
 // until `stop`.
 class Watchdog {
@@ -241,9 +342,9 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  [[nodiscard]] Exchange* add(int fd) {
+  [[nodiscard]] Exchange* add(int fd, Client client) {
     std::lock_guard lock(mutex_);
-    exchanges_.push_back(std::make_unique<Exchange>(fd, Clock::now()));
+    exchanges_.push_back(std::make_unique<Exchange>(fd, client, Clock::now()));
     wake_.notify_one();
     return exchanges_.back().get();
   }
@@ -280,6 +381,7 @@ class Watchdog {
   void sweep(Clock::time_point now) {
     std::vector<Exchange*> lateRequests;
     std::vector<Exchange*> slowDownloads;
+    std::unordered_map<Client, size_t> held;  // Each client's downloads.
     size_t downloads = 0;
     for (const auto& e : exchanges_) {
       if (e->evicted) continue;
@@ -292,6 +394,7 @@ class Watchdog {
         continue;
       }
       ++downloads;
+      ++held[e->client];
       if (now - e->windowStart >= kRateWindow) {
         const uint64_t acked = bytesAcked(e->fd);
         const auto elapsed =
@@ -308,16 +411,24 @@ class Watchdog {
     if (exchanges_.size() >= limit_ && clientWaiting()) {
       for (Exchange* e : lateRequests) evict(*e);
     }
-    if (downloads > kMaxDownloads) {
-      std::sort(slowDownloads.begin(), slowDownloads.end(),
-                [](const Exchange* a, const Exchange* b) { return a->rate < b->rate; });
-      const size_t over = std::min(downloads - kMaxDownloads, slowDownloads.size());
-      for (size_t i = 0; i < over; ++i) evict(*slowDownloads[i]);
+    for (size_t over = downloads > kMaxDownloads ? downloads - kMaxDownloads : 0; over > 0; --over) {
+      // The slowest of the client that holds the most, never its last.
+      Exchange* shed = nullptr;
+      for (Exchange* e : slowDownloads) {
+        const size_t holds = held[e->client];
+        if (e->evicted || holds < 2) continue;
+        const size_t shedHolds = shed == nullptr ? 0 : held[shed->client];
+        if (holds > shedHolds || (holds == shedHolds && e->rate < shed->rate)) shed = e;
+      }
+      if (shed == nullptr) break;
+      evict(*shed);
+      --held[shed->client];
     }
   }
 
   // Requires: mutex_ held.
   static void evict(Exchange& exchange) {
+    resetOnClose(exchange.fd);
     ::shutdown(exchange.fd, SHUT_RDWR);
     exchange.evicted = true;
   }
@@ -345,6 +456,8 @@ struct Site {
   MHD_Response* packageResponse = nullptr;
   MHD_Response* emptyResponse = nullptr;  // For any status without a body.
   Watchdog* watchdog = nullptr;
+  // The lines printed for each client. Touched on the library's thread only.
+  std::unordered_map<Client, unsigned> printed;
 
   Site() = default;
   Site(const Site&) = delete;
@@ -383,11 +496,18 @@ void onConnection(void* cls, MHD_Connection* connection, void** context,
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = info == nullptr ? -1 : info->connect_fd;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
-    *context = watchdog.add(fd);
+    *context = watchdog.add(fd, clientOf(fd));
   } else {
     watchdog.remove(static_cast<Exchange*>(*context));
     *context = nullptr;
   }
+}
+
+// The library has ended a request: one it did not answer whole (a timeout,
+// an error, the client gone, the server stopping) is given up.
+void onCompleted(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode code) {
+  if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) return;
+  if (Exchange* exchange = exchangeOf(connection)) resetOnClose(exchange->fd);
 }
 
 // The target as sent, before the library decodes it, for the log line.
@@ -401,24 +521,35 @@ struct Reply {
   MHD_Response* response;
 };
 
-Reply route(const Site& site, const std::string& method, const std::string& path,
+// Prints `line` for the client of `exchange`, within its kMaxLinesPerClient.
+void print(Site& site, const Exchange& exchange, const std::string& line) {
+  const unsigned printed = site.printed[exchange.client]++;
+  if (printed < kMaxLinesPerClient) {
+    say(line);
+  } else if (printed == kMaxLinesPerClient) {
+    say(describeClient(exchange.client) + ": more than " + std::to_string(kMaxLinesPerClient) +
+        " requests; the rest are not printed");
+  }
+}
+
+Reply route(Site& site, const std::string& method, const std::string& path,
             const Exchange& exchange) {
   const bool get = method == "GET" || method == "HEAD";
-  const std::string line = method + " " + printable(exchange.target);
+  const std::string line = printable(method) + " " + printable(exchange.target);
   if (path == kInfoPath && get) {
-    say(line);
+    print(site, exchange, line);
     return {MHD_HTTP_OK, site.infoResponse};
   }
   if (path == kPackagePath && get) {
-    say(line);
+    print(site, exchange, line);
     return {MHD_HTTP_OK, site.packageResponse};
   }
   if (path == kReportPath && method == "POST") {
-    say(describeReport(exchange.body));
+    print(site, exchange, describeReport(exchange.body));
     return {MHD_HTTP_OK, site.emptyResponse};
   }
   if (path == kReportPath && get) {
-    say(line + ": reports are POSTed");
+    print(site, exchange, line + ": reports are POSTed");
     return {MHD_HTTP_METHOD_NOT_ALLOWED, site.emptyResponse};
   }
   const bool known = path == kInfoPath || path == kPackagePath;
@@ -431,7 +562,7 @@ Reply route(const Site& site, const std::string& method, const std::string& path
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* path, const char* method,
                      const char* /*version*/, const char* upload, size_t* uploadSize,
                      void** /*request*/) {
-  const auto& site = *static_cast<const Site*>(cls);
+  auto& site = *static_cast<Site*>(cls);
   Exchange* exchange = exchangeOf(connection);
   if (exchange == nullptr) return MHD_NO;
   if (!exchange->headRead) {
@@ -509,6 +640,7 @@ struct Options {
 
 // Nothing on success, else the usage error to print.
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
+  if (auto why = quillo::helpNotAlone(argc, argv)) return why;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -605,7 +737,8 @@ int main(int argc, char** argv) {
       MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, limit,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeadBytes, MHD_OPTION_CONNECTION_TIMEOUT,
       kIdleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &watchdog,
-      MHD_OPTION_URI_LOG_CALLBACK, &onTarget, nullptr, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_URI_LOG_CALLBACK, &onTarget,
+      nullptr, MHD_OPTION_END);
   if (daemon == nullptr) return cannotStart("cannot start serving on " + origin);
 
   say("serving on " + origin + "/: package " + zip.string() + " md5 " + *md5 + " version " + version);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "help_flag.h"
 #include "platform/folders.h"
 #include "platform/input_sources.h"
 
@@ -117,6 +118,7 @@ int runCommand(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto why = quillo::helpNotAlone(argc, argv)) return usage(*why);
   // A registry path that is a folder, or any other surprise of the file
   // system, is reported rather than aborting the tool.
   try {

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -92,6 +95,21 @@ TEST_F(CaskToolTest, ReadsAndWritesAnIntactStore) {
   EXPECT_NE(meta.out.find("version: "), std::string::npos);
   ASSERT_EQ(tool({"--root", dir_, "s", "remove", "n"}).status, 0);
   EXPECT_EQ(tool({"--root", dir_, "s", "keys"}).out, "name\n");
+  // Each type as set takes it and get prints it.
+  const std::vector<std::array<std::string, 3>> values = {
+      {"bool", "true", "true"},
+      {"int32", "-7", "-7"},
+      {"uint32", "4000000000", "4000000000"},
+      {"int64", "-9000000000", "-9000000000"},
+      {"uint64", "18000000000000000000", "18000000000000000000"},
+      {"float", "0.5", "0.5"},
+      {"double", "0.1", "0.10000000000000001"},
+      {"hex", "00ff1a", "00ff1a"},
+  };
+  for (const auto& [type, value, printed] : values) {
+    ASSERT_EQ(tool({"--root", dir_, "s", "set", type, "k", value}).status, 0) << type;
+    EXPECT_EQ(tool({"--root", dir_, "s", "get", type, "k"}).out, printed + "\n") << type;
+  }
 }
 
 TEST_F(CaskToolTest, ReadCommandsReportDamageAndNeverChangeTheStore) {
@@ -125,6 +143,23 @@ TEST_F(CaskToolTest, EncryptedStoreChecksOnlyWithItsKey) {
   const ToolRun wrong = tool({"--root", dir_, "--key", "wrong", "s", "keys"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("(wrong key?)"), std::string::npos) << wrong.err;
+
+  // meta prints the record field by field, the IV in hex.
+  cask::CaskMetaInfo info{};
+  const auto record = bytesOf(dataPath("s") + ".crc");
+  std::memcpy(&info, record.data(), sizeof info);
+  std::string iv;
+  for (const uint8_t byte : info.vector) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    iv += two;
+  }
+  EXPECT_EQ(tool({"--root", dir_, "s", "meta"}).out,
+            "crcDigest: " + std::to_string(info.crcDigest) + "\nversion: " + std::to_string(info.version) +
+                "\nsequence: " + std::to_string(info.sequence) + "\nvector: " + iv +
+                "\nactualSize: " + std::to_string(info.actualSize) +
+                "\nlastConfirmedActualSize: " + std::to_string(info.lastConfirmedActualSize) +
+                "\nlastConfirmedCrcDigest: " + std::to_string(info.lastConfirmedCrcDigest) + "\n");
 
   // A flipped IV leaves the CRC intact but the content unreadable.
   auto meta = bytesOf(dataPath("s") + ".crc");
@@ -164,6 +199,7 @@ TEST_F(CaskToolTest, BadInputIsAnErrorWithItsReason) {
       {{"--root", root, "s", "get", "colour", "n"}, 2, "cask-tool: unknown type: colour\n"},
       {{"--root", root, "s", "set", "int32", "k", "12x"}, 2, "cask-tool: bad number: 12x\n"},
       {{"--root", root, "s", "set", "hex", "k", "abc"}, 2, "cask-tool: bad hex: abc\n"},
+      {{"--root", root, "", "set", "int32", "k", "1"}, 1, "cask-tool: cannot open \n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = tool(c.args);
@@ -187,7 +223,13 @@ TEST_F(CaskToolTest, BadInputIsAnErrorWithItsReason) {
   for (const auto& [args, why] : refusals) {
     const ToolRun usage = tool(args);
     EXPECT_EQ(usage.status, 2) << why;
-    EXPECT_EQ(usage.err.rfind("cask-tool: " + why + "\nusage: cask-tool", 0), 0u) << usage.err;
+    EXPECT_EQ(usage.err, "cask-tool: " + why +
+                             "\nusage: cask-tool --root DIR [--key KEY] [--multi] [--log 0..4] ID COMMAND [ARGS]\n"
+                             "  read, never changing the store:\n"
+                             "    get TYPE KEY         TYPE: bool int32 uint32 int64 uint64 float double string hex\n"
+                             "    keys\n    meta\n    check\n"
+                             "  write:\n"
+                             "    set TYPE KEY VALUE\n    remove KEY\n");
   }
 }
 

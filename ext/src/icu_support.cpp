@@ -1,7 +1,9 @@
 #include "icu_support.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include <unicode/brkiter.h>
@@ -72,6 +74,46 @@ icu::Locale localeFor(std::string_view id) {
 bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 bool isAscii(std::string_view text) { return std::all_of(text.begin(), text.end(), isAsciiByte); }
+
+// Canonical reordering costs the square of a run of combining characters.
+// As the stream-safe text format (UAX #15) does, a run is cut after this
+// many, as if U+034F COMBINING GRAPHEME JOINER stood there: marks on either
+// side of a cut are neither reordered nor composed across it. No text a
+// person writes has such a run.
+constexpr int32_t kMostCombiningInARow = 30;
+
+// `text` normalised by `normalizer`, runs of characters that interact with
+// what precedes them cut every kMostCombiningInARow.
+icu::UnicodeString normalizedBounded(const icu::Normalizer2& normalizer,
+                                     const icu::UnicodeString& text, UErrorCode& status) {
+  icu::UnicodeString out;
+  int32_t pieceStart = 0;
+  int32_t run = 0;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    if (normalizer.hasBoundaryBefore(text.char32At(i))) {
+      run = 0;
+    } else if (++run > kMostCombiningInARow) {
+      out.append(normalizer.normalize(text.tempSubStringBetween(pieceStart, i), status));
+      pieceStart = i;
+      run = 1;
+    }
+  }
+  out.append(normalizer.normalize(text.tempSubStringBetween(pieceStart), status));
+  return out;
+}
+
+// Whether `text` holds a run that normalizedBounded() cuts.
+bool hasOverlongRun(const icu::Normalizer2& normalizer, std::string_view text) {
+  int32_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (normalizer.hasBoundaryBefore(static_cast<UChar32>(nextScalar(text, i)))) {
+      run = 0;
+    } else if (++run > kMostCombiningInARow) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Appends where the characters of `piece` start, counted from `offset`, one
 // per scalar: the fallback where the break iterator cannot serve.
@@ -220,51 +262,21 @@ std::string wellFormed(std::string_view text) {
   return out;
 }
 
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = nextScalar(text, i);
-    if (c > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, text[i + 1]));
-      ++i;
-    } else if (U16_IS_SURROGATE(c)) {
-      c = U'\uFFFD';
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string nfc(std::string_view text) {
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || !fitsIcu(text.size())) return std::string(text);
   // Most text is already composed; ill-formed text still needs its U+FFFD.
-  if (isValidUtf8(text) &&
+  // The check reorders too, so an overlong run skips it.
+  if (isValidUtf8(text) && !hasOverlongRun(*normalizer, text) &&
       normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                                    status) &&
       U_SUCCESS(status)) {
     return std::string(text);
   }
   status = U_ZERO_ERROR;
-  const icu::UnicodeString normalized = normalizer->normalize(unicode(text), status);
+  const icu::UnicodeString normalized = normalizedBounded(*normalizer, unicode(text), status);
   return U_SUCCESS(status) ? utf8(normalized) : std::string(text);
 }
 
@@ -323,14 +335,14 @@ std::string withoutDiacritics(std::string_view text) {
   const icu::Normalizer2* decomposer = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* composer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(text);
-  const icu::UnicodeString decomposed = decomposer->normalize(unicode(text), status);
+  const icu::UnicodeString decomposed = normalizedBounded(*decomposer, unicode(text), status);
   icu::UnicodeString kept;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
     if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
     i += U16_LENGTH(c);
   }
-  const icu::UnicodeString composed = composer->normalize(kept, status);
+  const icu::UnicodeString composed = normalizedBounded(*composer, kept, status);
   if (U_FAILURE(status)) return std::string(text);
   return utf8(composed);
 }
@@ -398,6 +410,90 @@ std::optional<std::string> regexReplace(const CompiledRegex& regex, std::string_
   return utf8(out);
 }
 
+namespace {
+
+// Texts up to this many UTF-16 units go to ICU's parser as they are.
+constexpr int32_t kLongestParsedAsIs = 1000;
+
+// What ICU's parser takes besides the digits, the locale's symbols and the
+// format's affixes: the signs and separators it treats as equivalent,
+// infinity, and the marks that set the direction of text.
+constexpr char16_t kNumberEquivalents[] =
+    u"+,-.Ee\u061C\u066B\u200E\u200F\u2010\u2012\u2013\u2024\u202A\u202B\u202C\u202D\u202E"
+    u"\u2066\u2067\u2068\u2069\u207A\u207B\u208A\u208B\u2212\u221E\u2795\u2796\u2E41"
+    u"\uFB29\uFE10\uFE50\uFE52\uFE62\uFE63\uFF0B\uFF0C\uFF0D\uFF0E\uFF61";
+
+// Whether every character of `text` may be part of a number `format` reads:
+// a decimal digit, one of kNumberEquivalents, or a character of one of the
+// locale's symbols or the format's affixes.
+bool mayBeNumber(const icu::UnicodeString& text, const icu::DecimalFormat& format) {
+  icu::UnicodeString allowed(kNumberEquivalents);
+  const icu::DecimalFormatSymbols& symbols = *format.getDecimalFormatSymbols();
+  for (int symbol = 0; symbol < icu::DecimalFormatSymbols::kFormatSymbolCount; ++symbol) {
+    allowed += symbols.getConstSymbol(
+        static_cast<icu::DecimalFormatSymbols::ENumberFormatSymbol>(symbol));
+  }
+  icu::UnicodeString affix;
+  allowed += format.getPositivePrefix(affix);
+  allowed += format.getPositiveSuffix(affix);
+  allowed += format.getNegativePrefix(affix);
+  allowed += format.getNegativeSuffix(affix);
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER && allowed.indexOf(c) < 0) return false;
+  }
+  return true;
+}
+
+// `text` read as "-", ASCII digits, `separator` and ASCII digits (each part
+// but one digit optional), the correctly rounded double ICU gives it too;
+// nothing when the text has another form.
+std::optional<double> plainDecimal(const icu::UnicodeString& text,
+                                   const icu::UnicodeString& separator) {
+  std::string ascii;
+  ascii.reserve(static_cast<std::size_t>(text.length()) + 2);
+  int32_t i = 0;
+  const bool negative = text.startsWith(u"-");
+  if (negative) {
+    ascii.push_back('-');
+    ++i;
+  }
+  bool digits = false;
+  bool separated = false;
+  bool nonzeroWhole = false;
+  while (i < text.length()) {
+    const char16_t unit = text.charAt(i);
+    if (unit >= u'0' && unit <= u'9') {
+      digits = true;
+      if (!separated && unit != u'0') nonzeroWhole = true;
+      ascii.push_back(static_cast<char>(unit));
+      ++i;
+    } else if (!separated && !separator.isEmpty() && text.compare(i, separator.length(), separator) == 0) {
+      separated = true;
+      if (!digits) ascii.push_back('0');
+      ascii.push_back('.');
+      i += separator.length();
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  if (ascii.back() == '.') ascii.pop_back();
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::fixed);
+  if (end != ascii.data() + ascii.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the largest double, or below half the smallest, as ICU rounds.
+    value = nonzeroWhole ? HUGE_VAL : 0.0;
+    return negative ? -value : value;
+  }
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<double> parseNumber(std::string_view text, std::string_view locale) {
   if (text.empty() || !fitsIcu(text.size())) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -407,6 +503,14 @@ std::optional<double> parseNumber(std::string_view text, std::string_view locale
   format->setGroupingUsed(false);
   format->setParseIntegerOnly(false);
   const icu::UnicodeString input = unicode(text);
+  // ICU's parser costs the square of the digits it reads.
+  const auto* decimal = dynamic_cast<const icu::DecimalFormat*>(format.get());
+  if (input.length() > kLongestParsedAsIs && decimal != nullptr) {
+    if (!mayBeNumber(input, *decimal)) return std::nullopt;
+    const icu::UnicodeString separator = decimal->getDecimalFormatSymbols()->getConstSymbol(
+        icu::DecimalFormatSymbols::kDecimalSeparatorSymbol);
+    if (const std::optional<double> plain = plainDecimal(input, separator)) return plain;
+  }
   icu::Formattable number;
   icu::ParsePosition position(0);
   format->parse(input, number, position);
@@ -462,10 +566,11 @@ bool inYearsOneTo9999(UDate time, const icu::TimeZone& zone) {
 
 }  // namespace
 
-std::optional<double> parseDate(std::string_view text, std::string_view pattern) {
+std::optional<double> parseDate(std::string_view text, std::string_view pattern,
+                                std::string_view locale) {
   if (text.empty() || !fitsIcu(text.size()) || !fitsIcu(pattern.size())) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(unicode(pattern), icu::Locale::getDefault(), status);
+  icu::SimpleDateFormat format(unicode(pattern), localeFor(locale), status);
   if (U_FAILURE(status)) return std::nullopt;
   format.setLenient(false);
   const icu::UnicodeString input = unicode(text);

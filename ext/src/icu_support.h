@@ -44,8 +44,6 @@ void appendUtf8(std::string& out, char32_t scalar);
 [[nodiscard]] bool areGraphemeBoundaries(std::u16string_view units,
                                          std::initializer_list<std::size_t> offsets);
 
-[[nodiscard]] std::u16string toUtf16(std::string_view text);
-[[nodiscard]] std::string toUtf8(std::u16string_view text);
 
 // --- Normalisation and case ---
 
@@ -114,17 +112,26 @@ class CompiledRegex;
 // --- Numbers and dates ---
 
 // The whole of `text` parsed as a decimal number in `locale` ("" for the
-// default), grouping off; nothing when any of it is left over.
+// default), grouping off; nothing when any of it is left over. Linear in the
+// text's length: ICU's parser, whose cost grows with the square of the
+// digits, reads only short texts; a long one is refused when it holds a
+// character no number of the locale holds, and a long plain decimal
+// ("-", ASCII digits, the decimal separator) is read here, to the same value.
 [[nodiscard]] std::optional<double> parseNumber(std::string_view text, std::string_view locale);
 
 // The decimal separator of `locale` ("" for the default).
 [[nodiscard]] std::string decimalSeparator(std::string_view locale);
 
-// The whole of `text` parsed with the date pattern `pattern` in the default
-// locale and time zone, not leniently; milliseconds since 1970. Nothing for
-// a day that never existed (1582-10-05 to 10-14, skipped when the Julian
-// calendar gave way to the Gregorian) or outside the years 1 to 9999.
-[[nodiscard]] std::optional<double> parseDate(std::string_view text, std::string_view pattern);
+// The whole of `text` parsed with the date pattern `pattern` in `locale`
+// ("" for the default, with its calendar) and the default time zone, not
+// leniently; milliseconds since 1970. Nothing for a day that never existed
+// (1582-10-05 to 10-14, skipped when the Julian calendar gave way to the
+// Gregorian) or outside the years 1 to 9999.
+[[nodiscard]] std::optional<double> parseDate(std::string_view text, std::string_view pattern,
+                                              std::string_view locale);
+
+// The locale of fixed machine formats: ASCII digits, the Gregorian calendar.
+inline constexpr std::string_view kPosixLocale = "en_US_POSIX";
 
 // The styles of the locale-aware number texts.
 enum class NumberStyle { Ordinal, SpellOut, Currency };

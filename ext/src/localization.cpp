@@ -1,5 +1,7 @@
 #include "ext/localization.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -115,6 +117,23 @@ std::string codePointText(long long value) {
   return out;
 }
 
+// While it lives, this thread's printf writes numbers in the C locale's form
+// ("." as the decimal point), whatever locale the process has set.
+class CNumbers {
+ public:
+  CNumbers() : previous_(uselocale(cLocale())) {}
+  ~CNumbers() { uselocale(previous_); }
+  CNumbers(const CNumbers&) = delete;
+  CNumbers& operator=(const CNumbers&) = delete;
+
+ private:
+  static locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c;
+  }
+  locale_t previous_;
+};
+
 // One conversion rendered with snprintf; nothing when it fails.
 template <typename T>
 std::optional<std::string> printed(const std::string& spec, T value) {
@@ -147,6 +166,7 @@ std::string localized(std::string_view key, std::string_view comment) {
 }
 
 std::string formatted(std::string_view format, std::initializer_list<FormatArgument> arguments) {
+  const CNumbers numbers;
   const std::vector<FormatArgument> args(arguments);
   std::string out;
   std::size_t nextArgument = 0;

@@ -221,24 +221,25 @@ std::string regexEscaped(std::string_view text) { return Regex::escapedPattern(t
 std::string toSlug(std::string_view text) {
   std::string folded = latinized(icu_support::lowercased(text));
   std::replace(folded.begin(), folded.end(), ' ', '-');
-  std::string kept;
+  std::vector<std::string_view> kept;
   for (std::string_view character : icu_support::graphemes(folded)) {
     bool keep = character == "-" || character == "&";
     for (std::size_t i = 0; !keep && i < character.size();) {
       keep = icu_support::isAlphanumeric(icu_support::nextScalar(character, i));
     }
-    if (keep) kept.append(character);
+    if (keep) kept.push_back(character);
   }
-  const std::size_t first = kept.find_first_not_of('-');
-  if (first == std::string::npos) return {};
-  const std::size_t last = kept.find_last_not_of('-');
-  kept = kept.substr(first, last - first + 1);
+  // Only whole "-" characters go: "-" + U+0903 is one character, a letter's.
+  std::size_t first = 0;
+  std::size_t end = kept.size();
+  while (end > first && kept[end - 1] == "-") --end;
+  while (first < end && kept[first] == "-") ++first;
   std::string slug;
-  slug.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    slug.push_back(kept[i]);
+  slug.reserve(folded.size());
+  for (std::size_t i = first; i < end; ++i) {
+    slug.append(kept[i]);
     // One left-to-right pass: "---" becomes "--", "----" becomes "--".
-    if (kept[i] == '-' && i + 1 < kept.size() && kept[i + 1] == '-') ++i;
+    if (kept[i] == "-" && i + 1 < end && kept[i + 1] == "-") ++i;
   }
   return slug;
 }

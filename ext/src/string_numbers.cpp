@@ -114,15 +114,17 @@ bool isNumeric(std::string_view text) {
 }
 
 std::optional<Date> date(std::string_view text) {
-  return date(icu_support::lowercased(trimmed(text)), "yyyy-MM-dd");
+  return dateFromMilliseconds(icu_support::parseDate(icu_support::lowercased(trimmed(text)),
+                                                     "yyyy-MM-dd", icu_support::kPosixLocale));
 }
 
 std::optional<Date> dateTime(std::string_view text) {
-  return date(icu_support::lowercased(trimmed(text)), "yyyy-MM-dd HH:mm:ss");
+  return dateFromMilliseconds(icu_support::parseDate(
+      icu_support::lowercased(trimmed(text)), "yyyy-MM-dd HH:mm:ss", icu_support::kPosixLocale));
 }
 
 std::optional<Date> date(std::string_view text, std::string_view format) {
-  return dateFromMilliseconds(icu_support::parseDate(text, format));
+  return dateFromMilliseconds(icu_support::parseDate(text, format, ""));
 }
 
 }  // namespace ext

@@ -51,9 +51,9 @@ std::optional<Url> Url::make(std::string_view text) {
 
 bool Url::isFileUrl() const {
   if (scheme_.size() != 4) return false;
+  // ASCII case only: the process's locale may map "I" elsewhere.
   std::string lower;
-  for (char c : scheme_)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : scheme_) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   return lower == "file";
 }
 

@@ -35,7 +35,8 @@ TEST(AttributedStrings, AddingSplitsAndMergesRuns) {
   EXPECT_EQ(text.attributes(4)->strikethroughStyle, std::nullopt);
   // Covering the rest makes the runs equal again, and they merge.
   ASSERT_TRUE(text.addAttributes({.strikethroughStyle = 1}, NSRange{0, 6}));
-  EXPECT_EQ(text.runs().size(), 1u);
+  ASSERT_EQ(text.runs().size(), 1u);
+  EXPECT_EQ(text.runs()[0].range, (NSRange{0, 6}));
 }
 
 TEST(AttributedStrings, RangesPastTheEndChangeNothing) {

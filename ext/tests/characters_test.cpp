@@ -42,6 +42,27 @@ TEST(Characters, EmojiLooksAtTheFirstScalarOnly) {
   EXPECT_FALSE(Character::make("a\uFE0F")->isEmoji());
   EXPECT_TRUE(ext::containEmoji("a\uFE0F"));
   EXPECT_FALSE(Character(U'a').isEmoji());
+  // Both ends of every range, and the scalars beside them.
+  struct Row {
+    char32_t scalar;
+    bool emoji;
+  };
+  const Row rows[] = {
+      {0x1F5FF, true},  {0x1F600, true},  {0x1F64F, true},  {0x1F650, false}, {0x1F2FF, false},
+      {0x1F300, true},  {0x1F67F, false}, {0x1F680, true},  {0x1F6FF, true},  {0x1F700, false},
+      {0x1F1E6, true},  {0x1F1FF, true},  {0x25FF, false},  {0x2600, true},   {0x26FF, true},
+      {0x2700, true},   {0x27BF, true},   {0x27C0, false},  {0xE001F, false}, {0xE0020, true},
+      {0xE007F, true},  {0xE0080, false}, {0xFDFF, false},  {0xFE00, true},   {0xFE0F, true},
+      {0xFE10, false},  {0x1F8FF, false}, {0x1F900, true},  {0x1F9FF, true},  {0x1FA00, false},
+      {0x1F017, false}, {0x1F018, true},  {0x1F270, true},  {0x1F271, false}, {0x238B, false},
+      {0x238C, true},   {0x2454, true},   {0x2455, false},  {0x20CF, false},  {0x20D0, true},
+      {0x20FF, true},   {0x2100, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Character(row.scalar).isEmoji(), row.emoji) << std::hex << static_cast<std::uint32_t>(row.scalar);
+    EXPECT_EQ(ext::containEmoji("a" + Character(row.scalar).string()), row.emoji)
+        << std::hex << static_cast<std::uint32_t>(row.scalar);
+  }
 }
 
 TEST(Characters, DigitValues) {
@@ -82,7 +103,8 @@ TEST(Repetition, StringsAndCharacters) {
 
 TEST(RepetitionDeathTest, ResultsPastTheLargestStringAreABug) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  EXPECT_DEATH((void)(std::string("abcd") * (std::int64_t{1} << 62)), "largest string");
+  EXPECT_DEATH((void)(std::string("abcd") * (std::int64_t{1} << 62)),
+               "repetition longer than the largest string");
   EXPECT_DEATH((void)(std::string("ab") * kMax), "largest string");
   EXPECT_DEATH((void)(kMax * Character(U'x')), "largest string");
   EXPECT_DEATH((void)ext::random(kMax), "largest string");

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -152,6 +155,23 @@ TEST(CollectionParallel, VisitsEveryElementExactlyOnce) {
     visits[i]++;
   });
   EXPECT_TRUE(std::ranges::all_of(visits, [](int count) { return count == 1; }));
+}
+
+// Two bodies run at once: each waits for the other (the caller is one of
+// the workers), which only a second thread lets happen.
+TEST(CollectionParallel, RunsTheBodiesAtOnce) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int waiting = 0;
+  std::atomic<int> met{0};
+  ext::forEachInParallel(std::vector<int>(2), [&](int) {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    arrived.notify_all();
+    if (arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 2; })) ++met;
+  });
+  EXPECT_EQ(met, 2);
 }
 
 TEST(CollectionParallel, WorksOnListsAndEmptyCollections) {

@@ -97,6 +97,14 @@ TEST(ColorHexText, ShortFormOnlyWhenEveryPairRepeats) {
   EXPECT_FALSE(ext::shortHexString(notShort).has_value());
   EXPECT_EQ(ext::shortHexOrHexString(notShort), "#120000");
   EXPECT_EQ(ext::shortHexOrHexString(red), "#F00");
+  // Each pair must repeat.
+  const std::pair<std::uint32_t, std::optional<std::string>> rows[] = {
+      {0x112233, "#123"},       {0x122233, std::nullopt}, {0x112333, std::nullopt},
+      {0x112234, std::nullopt}, {0xFFFFFF, "#FFF"},
+  };
+  for (const auto& [hex, text] : rows) {
+    EXPECT_EQ(ext::shortHexString(*Color::fromHex(hex)), text) << std::hex << hex;
+  }
 }
 
 TEST(ColorComponents, GreyReadsAsWhiteThreeTimes) {
@@ -130,6 +138,15 @@ TEST(ColorHsb, FollowsTheHsvModel) {
   EXPECT_EQ(green.alpha, 0.5);
   const ext::HSBA magenta = ext::hsbaComponents(Color::rgb(1, 0, 1));
   EXPECT_DOUBLE_EQ(magenta.hue, 5.0 / 6);
+  // The hue of each sector of the colour wheel.
+  const std::pair<Color, double> hues[] = {
+      {Color::rgb(1, 1, 0), 1.0 / 6}, {Color::rgb(0, 1, 1), 0.5}, {Color::rgb(0, 0, 1), 2.0 / 3},
+      {Color::rgb(0.2, 0.4, 0.6), 7.0 / 12}, {Color::rgb(0.6, 0.2, 0.4), 11.0 / 12},
+      {Color::rgb(0.4, 0.6, 0.2), 0.25},
+  };
+  for (const auto& [color, hue] : hues) {
+    EXPECT_NEAR(ext::hsbaComponents(color).hue, hue, 1e-12) << ext::hexString(color);
+  }
   EXPECT_EQ(ext::hsbaComponents(Color::grey(0.25)), (ext::HSBA{0, 0, 0.25, 1}));
   EXPECT_EQ(ext::hsbaComponents(Color::rgb(0, 0, 0)), (ext::HSBA{0, 0, 0, 1}));
   const ext::HSBA half = ext::hsbaComponents(Color::rgb(0.5, 0.25, 0.25));
@@ -147,6 +164,12 @@ TEST(ColorBlend, ZeroWeightReturnsTheOtherColourItself) {
   const Color mid = ext::blend(a, 0.5, b, 0.5);
   EXPECT_EQ(mid, Color::rgb(0.75, 0.25, 0.25, 0.75));
   EXPECT_EQ(ext::blend(a, 3, b, 1), Color::rgb(0.875, 0.125, 0.125, 0.875));
+  // Every component of both, weighted 1 : 3.
+  const Color mix = ext::blend(Color::rgb(0.2, 0.4, 0.6, 0.8), 1, Color::rgb(0.6, 0.2, 0.4, 1), 3);
+  EXPECT_NEAR(mix.red, 0.5, 1e-12);
+  EXPECT_NEAR(mix.green, 0.25, 1e-12);
+  EXPECT_NEAR(mix.blue, 0.45, 1e-12);
+  EXPECT_NEAR(mix.alpha, 0.95, 1e-12);
 }
 
 // The intensities' sum overflows; their ratio still decides.

@@ -135,8 +135,8 @@ TEST(DictionaryMerging, RightSideWinsAndSubtractionCopies) {
 TEST(DictionaryJson, CompactLayout) {
   EXPECT_EQ(ext::jsonString(Dictionary{{"a", 1}}, false), "{\"a\":1}");
   const std::unordered_map<std::string, DynamicValue> mixed{
-      {"list", DynamicValue::Array{1, 2.5, "x/y", true, nullptr}}};
-  EXPECT_EQ(ext::jsonString(mixed, false), R"({"list":[1,2.5,"x\/y",true,null]})");
+      {"list", DynamicValue::Array{1, 2.5, "x/y", true, false, nullptr}}};
+  EXPECT_EQ(ext::jsonString(mixed, false), R"({"list":[1,2.5,"x\/y",true,false,null]})");
   EXPECT_EQ(ext::jsonString(Dictionary{}, false), "{}");
 }
 
@@ -158,8 +158,8 @@ TEST(DictionaryJson, PrettyLayout) {
 }
 
 TEST(DictionaryJson, TextIsEscaped) {
-  const std::unordered_map<std::string, std::string> text{{"k\"/", "a\\b\n\t\x01 é"}};
-  EXPECT_EQ(ext::jsonString(text, false), R"({"k\"\/":"a\\b\n\t\u0001 é"})");
+  const std::unordered_map<std::string, std::string> text{{"k\"/", "a\\b\n\t\x01 é\b\f\r\x1F"}};
+  EXPECT_EQ(ext::jsonString(text, false), R"({"k\"\/":"a\\b\n\t\u0001 é\b\f\r\u001f"})");
 }
 
 TEST(DictionaryJson, ManyKeysParseBackToTheSameEntries) {

@@ -57,6 +57,9 @@ TEST(Formatting, Conversions) {
   EXPECT_EQ(ext::formatted("%*d", {3}), "%*d");
   EXPECT_EQ(ext::formatted("[%1.0d|%.0d]", {0, 0}), "[ |]");
   EXPECT_EQ(ext::formatted("[%.*s|%.*s]", {0, "abc", 0x7FFFFFFF, "x"}), "[|x]");
+  const std::string digits(5'000'000, '1');
+  EXPECT_EQ(ext::formatted("%f|%.1e|%g|%a", {digits + "x", "-0." + digits, digits, "1" + digits}),
+            "0.000000|-1.1e-01|inf|inf");
 }
 
 // Text conversions count characters, not bytes, and never split one; %c

@@ -71,6 +71,13 @@ TEST(RomanNumeral, WritesThousandsAsRepeatedM) {
   EXPECT_EQ(ext::romanNumeral(1666), "MDCLXVI");
   EXPECT_EQ(ext::romanNumeral(1994), "MCMXCIV");
   EXPECT_EQ(ext::romanNumeral(4000), "MMMM");
+  // Every pair of the table, alone and all at once.
+  const std::pair<std::int64_t, const char*> rows[] = {
+      {1, "I"},    {4, "IV"},   {5, "V"},   {9, "IX"},   {10, "X"},    {40, "XL"},
+      {50, "L"},   {90, "XC"},  {100, "C"}, {400, "CD"}, {500, "D"},   {900, "CM"},
+      {1000, "M"}, {3, "III"},  {3999, "MMMCMXCIX"},    {3888, "MMMDCCCLXXXVIII"},
+  };
+  for (const auto& [value, text] : rows) EXPECT_EQ(ext::romanNumeral(value), text) << value;
 }
 
 TEST(RomanNumeral, HasAnUpperBound) {
@@ -225,14 +232,15 @@ TEST(NumberLimitsDeathTest, BrokenLimitsStopInsteadOfWrapping) {
   EXPECT_DEATH((void)ext::abs(kIntMin), "most negative");
   EXPECT_DEATH((void)ext::kFormatted(kIntMin), "most negative");
   EXPECT_DEATH((void)ext::digitsCount(kIntMin), "most negative");
-  EXPECT_DEATH((void)ext::countableRange(-1), "negative");
-  EXPECT_DEATH((void)ext::toUInt(-1), "negative");
-  EXPECT_DEATH((void)ext::toInt(std::nan("")), "not finite");
+  EXPECT_DEATH((void)ext::countableRange(-1), "countableRange of a negative value");
+  EXPECT_DEATH((void)ext::toUInt(-1), "uInt of a negative value");
+  EXPECT_DEATH((void)ext::toInt(std::nan("")),
+               "int of a value that is not finite or outside the integer range");
   EXPECT_DEATH((void)ext::toInt(1e19), "integer range");
   EXPECT_DEATH((void)ext::toInt(0x1p63), "integer range");
   EXPECT_DEATH((void)ext::toInt(std::nextafter(-0x1p63, -1e300)), "integer range");
-  EXPECT_DEATH((void)ext::plusMinus(kIntMax, 1), "integer range");
-  EXPECT_DEATH((void)ext::plusMinus(kIntMin), "most negative");
+  EXPECT_DEATH((void)ext::plusMinus(kIntMax, 1), "plusMinus outside the integer range");
+  EXPECT_DEATH((void)ext::plusMinus(kIntMin), "plusMinus of the most negative value");
   EXPECT_DEATH((void)ext::lcm<std::int64_t>(0, 0), "0 and 0");
   EXPECT_DEATH((void)ext::lcm<std::int64_t>(kIntMax, 2), "range");
   EXPECT_DEATH((void)ext::roundToNearest(kIntMax, 2), "integer range");

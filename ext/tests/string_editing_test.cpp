@@ -23,6 +23,7 @@ TEST(CaseShaping, CamelCase) {
   EXPECT_EQ(ext::camelCased("HELLO"), "hello");
   EXPECT_EQ(ext::camelCased("one two three"), "oneTwoThree");
   EXPECT_EQ(ext::camelCased("élan vital"), "élanVital");
+  EXPECT_EQ(ext::camelCased("a\tb c"), "a\tBC");  // only blanks and line feeds go
   std::string text = "Sky Blue";
   EXPECT_EQ(ext::camelize(text), "skyBlue");
   EXPECT_EQ(text, "skyBlue");
@@ -59,6 +60,7 @@ TEST(Cleaning, LatinizeAndTrim) {
   EXPECT_EQ(ext::latinize(marked), plain);
   EXPECT_EQ(ext::trimmed("\n\t  hi there \u00A0\r\n"), "hi there");
   EXPECT_EQ(ext::trimmed(" \n "), "");
+  EXPECT_EQ(ext::trimmed("\u0085\b\u0084x\u0085"), "\b\u0084x");  // NEL only is a newline
   std::string text = "  x ";
   EXPECT_EQ(ext::trim(text), "x");
   EXPECT_EQ(ext::withoutSpacesAndNewLines(" a b\n\tc\r"), "ab\tc\r");
@@ -90,6 +92,9 @@ TEST(Cleaning, RegexEscapedMatchesItself) {
     EXPECT_TRUE(ext::patternMatches("^" + escaped + "$", text)) << escaped;
   }
   EXPECT_FALSE(ext::patternMatches(ext::regexEscaped("a.c"), "abc"));
+  // Exactly the metacharacters get a backslash.
+  EXPECT_EQ(ext::regexEscaped("\\*?+[(){}^$|./ a#-]=,'\"~"),
+            "\\\\\\*\\?\\+\\[\\(\\)\\{\\}\\^\\$\\|\\.\\/ a#-]=,'\"~");
 }
 
 TEST(Cleaning, Slugs) {
@@ -98,6 +103,13 @@ TEST(Cleaning, Slugs) {
   EXPECT_EQ(ext::toSlug("a   b"), "a--b");  // three dashes become two
   EXPECT_EQ(ext::toSlug("a    b"), "a--b");
   EXPECT_EQ(ext::toSlug("--!--"), "");
+  EXPECT_EQ(ext::toSlug(""), "");
+  EXPECT_EQ(ext::toSlug("!?"), "");
+  // Only whole "-" characters go: a mark after one makes it a letter's.
+  EXPECT_EQ(ext::toSlug("-\u0903ab"), "-\u0903ab");
+  EXPECT_EQ(ext::toSlug(" \u0903x-"), "-\u0903x");
+  EXPECT_EQ(ext::toSlug("-\u20DDab"), "-\u20DDab");
+  EXPECT_EQ(ext::toSlug("a--\u0903"), "a--\u0903");
   std::string marked;
   for (int i = 0; i < 2'000'000; ++i) marked += "E\u0301X ";
   EXPECT_EQ(ext::toSlug(marked).substr(0, 9), "ex-ex-ex-");
@@ -260,7 +272,13 @@ TEST(Generated, LoremIpsum) {
   EXPECT_EQ(ext::loremIpsum(11), "Lorem ipsum");
   EXPECT_EQ(ext::loremIpsum(0), "");
   EXPECT_EQ(ext::loremIpsum(1000).size(), 445u);
-  EXPECT_TRUE(ext::loremIpsum(1000).ends_with("id est laborum."));
+  EXPECT_EQ(ext::loremIpsum(1000),
+            "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+            "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
+            "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat. Duis aute irure "
+            "dolor in reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla pariatur. "
+            "Excepteur sint occaecat cupidatat non proident, sunt in culpa qui officia deserunt "
+            "mollit anim id est laborum.");
 }
 
 TEST(Replacement, RegularExpressionWithTemplate) {

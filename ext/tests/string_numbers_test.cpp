@@ -1,12 +1,26 @@
 #include "ext/string_numbers.h"
 
 #include <chrono>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <locale>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
+
+#include "ext/characters.h"
+#include "ext/dictionaries.h"
+#include "ext/localization.h"
+#include "ext/optionals.h"
+#include "ext/string_editing.h"
+#include "ext/strings.h"
+#include "ext/url.h"
 
 namespace {
 
@@ -63,6 +77,7 @@ TEST(BoolValue, FirstWordFoundDecides) {
   EXPECT_EQ(ext::boolValue("1"), true);
   EXPECT_EQ(ext::boolValue("0"), false);
   EXPECT_EQ(ext::boolValue("No"), false);
+  EXPECT_EQ(ext::boolValue("false"), false);
   EXPECT_EQ(ext::boolValue("2"), std::nullopt);
   EXPECT_EQ(ext::boolValue(""), std::nullopt);
   // Searched, not compared: quirks that callers may rely on.
@@ -81,6 +96,21 @@ TEST_F(Pinned, FloatingPointInTheGivenLocale) {
   EXPECT_EQ(ext::doubleValue("3.25abc"), std::nullopt);
   EXPECT_EQ(ext::doubleValue(""), std::nullopt);
   EXPECT_EQ(ext::doubleValue("abc"), std::nullopt);
+  // Long texts in linear time, to the value ICU's parser gives.
+  const std::string zeros(1'000'000, '0');
+  EXPECT_EQ(ext::doubleValue(std::string(5'000'000, '1') + "x"), std::nullopt);
+  EXPECT_EQ(ext::doubleValue("-" + zeros + "12,5" + zeros, "de_DE"), -12.5);
+  EXPECT_EQ(ext::floatValue(zeros + ".5"), 0.5f);
+  EXPECT_EQ(ext::cgFloatValue(std::string(400, '1') + zeros), HUGE_VAL);
+  EXPECT_EQ(ext::doubleValue("-." + zeros + "1"), -0.0);
+  EXPECT_TRUE(std::signbit(*ext::doubleValue("-." + zeros + "1")));
+  EXPECT_EQ(ext::doubleValue("9007199254740993." + zeros + "1"), 9007199254740994.0);
+  EXPECT_EQ(ext::doubleValue("12." + zeros), 12.0);
+  EXPECT_EQ(ext::doubleValue(zeros + "\u0663"), 3.0);  // ICU reads other digits too
+  EXPECT_EQ(ext::doubleValue(zeros + "1.5.5"), std::nullopt);
+  EXPECT_EQ(ext::doubleValue(zeros + "1E2"), 100.0);
+  EXPECT_EQ(ext::doubleValue(zeros + "1E+2"), 100.0);
+  EXPECT_EQ(ext::doubleValue("0." + std::string(5'000'000, '9')), 1.0);
 }
 
 TEST_F(Pinned, NumericUsesTheCurrentDecimalSeparator) {
@@ -158,12 +188,76 @@ TEST_F(Pinned, DateWithFormatTakesTheTextAsItStands) {
   EXPECT_EQ(ext::date("01/02/2020 ", "dd/MM/yyyy"), std::nullopt);
   EXPECT_EQ(ext::date("2020-02-01", "dd/MM/yyyy"), std::nullopt);
   EXPECT_EQ(ext::date("Mar 5, 2021", "MMM d, yyyy"), utc(2021, 3, 5));
+  // A format of the caller's is localised: the current locale's calendar.
+  ASSERT_TRUE(ext::setCurrentLocale("th_TH"));
+  EXPECT_EQ(ext::date("2567-01-02", "yyyy-MM-dd"), utc(2024, 1, 2));
+  EXPECT_EQ(ext::date("2024-01-02"), utc(2024, 1, 2));
+}
+
+struct Amount {
+  double value;
+};
+std::ostream& operator<<(std::ostream& out, const Amount& amount) {
+  return out << 1234567 << ' ' << amount.value;
+}
+
+std::string millis(const std::optional<ext::Date>& date) {
+  return date ? std::to_string(date->time_since_epoch().count()) : "nothing";
+}
+
+// Nothing here is localised, so the process's locale (C library, C++ and
+// ICU default) changes no result. Locales the machine lacks run with ICU's
+// alone.
+TEST_F(Pinned, ResultsDoNotDependOnTheProcessLocale) {
+  struct Row {
+    const char* what;
+    std::function<std::string()> result;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"date", [] { return millis(ext::date("2024-01-02")); }, "1704153600000"},
+      {"date of a day that never was", [] { return millis(ext::date("2024-02-30")); }, "nothing"},
+      {"dateTime", [] { return millis(ext::dateTime("2024-01-02 03:04:05")); }, "1704164645000"},
+      {"formatted numbers",
+       [] { return ext::formatted("%f|%.2e|%g|%a|%s|%@", {1.5, 1234.5, 0.25, 1.0, 1.5, 2.5}); },
+       "1.500000|1.23e+03|0.25|0x1p+0|1.5|2.5"},
+      {"formatted text as a double", [] { return ext::formatted("%.1f", {"2.25"}); }, "2.2"},
+      {"file URL scheme", [] { return std::to_string(ext::Url::make("FILE:///x")->isFileUrl()); },
+       "1"},
+      {"interpolated", [] { return ext::interpolated(Amount{0.5}); }, "1234567 0.5"},
+      {"slug", [] { return ext::toSlug("\u0130stanbul IS"); }, "istanbul-is"},
+      {"case-insensitive count", [] { return std::to_string(ext::count("ISI", "i", false)); }, "2"},
+      {"camel case", [] { return ext::camelCased("TITLE ISLAND"); }, "titleIsland"},
+      {"character case", [] { return ext::Character(U'I').lowercased().string(); }, "i"},
+      {"JSON", [] { return *ext::jsonString(std::unordered_map<std::string, double>{{"a", 0.5}}, false); },
+       "{\"a\":0.5}"},
+      {"double in a named locale",
+       [] { return ext::interpolated(ext::doubleValue("0,5", "de_DE").value_or(0)); }, "0.5"},
+  };
+  const std::string icuLocale = ext::currentLocale();
+  for (const char* name : {"C", "de_DE.UTF-8", "tr_TR.UTF-8", "tr_TR", "th_TH.UTF-8", "fa_IR",
+                           "ar_SA.UTF-8"}) {
+    const std::string id = std::string(name).substr(0, std::string(name).find('.'));
+    ASSERT_TRUE(ext::setCurrentLocale(id == "C" ? "en_US_POSIX" : id));
+    const bool installed = std::setlocale(LC_ALL, name) != nullptr;
+    if (installed) std::locale::global(std::locale(name));
+    for (const Row& row : rows) {
+      EXPECT_EQ(row.result(), row.expected) << row.what << " in " << name
+                                            << (installed ? "" : " (ICU only)");
+    }
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+  }
+  ASSERT_TRUE(ext::setCurrentLocale(icuLocale));
 }
 
 TEST(CurrentSettings, UnknownNamesAreRefused) {
   const std::string zone = ext::currentTimeZone();
   EXPECT_FALSE(ext::setCurrentTimeZone("Nowhere/Special"));
   EXPECT_EQ(ext::currentTimeZone(), zone);
+  ASSERT_TRUE(ext::setCurrentTimeZone("Asia/Tokyo"));
+  EXPECT_EQ(ext::currentTimeZone(), "Asia/Tokyo");
+  (void)ext::setCurrentTimeZone(zone);
   const std::string locale = ext::currentLocale();
   EXPECT_FALSE(ext::setCurrentLocale("en_US@calendar="));  // a keyword without a value
   EXPECT_EQ(ext::currentLocale(), locale);

@@ -69,6 +69,48 @@ TEST(Unicode, CanonicallyEquivalentTextsCompareEqual) {
   EXPECT_FALSE(ext::hasUniqueCharacters(std::string(kComposedE) + std::string(kDecomposedE)));
 }
 
+// Marks are put in canonical order 30 at a time: a longer run is cut there,
+// as the stream-safe text format does, so no text costs the square of its
+// length. "a" + U+0301 (class 230) + U+0316 (class 220), pair after pair.
+std::string outOfOrderMarks(std::size_t pairs) {
+  std::string text = "a";
+  for (std::size_t i = 0; i < pairs; ++i) text += "\u0301\u0316";
+  return text;
+}
+
+TEST(Unicode, MarksAreOrderedThirtyAtATime) {
+  const auto ordered = [](std::size_t below, std::size_t above) {
+    std::string text = "a";
+    for (std::size_t i = 0; i < below; ++i) text += "\u0316";
+    for (std::size_t i = 0; i < above; ++i) text += "\u0301";
+    return *Character::make(text);
+  };
+  EXPECT_EQ(*Character::make(outOfOrderMarks(1)), ordered(1, 1));
+  EXPECT_EQ(*Character::make(outOfOrderMarks(15)), ordered(15, 15));
+  EXPECT_NE(*Character::make(outOfOrderMarks(15) + "\u0316"), ordered(16, 15));
+  EXPECT_EQ(ext::latinized(outOfOrderMarks(15) + "\u0316\u00E9"), "ae");
+}
+
+// Results and sizes at a scale where reordering whole runs took minutes.
+TEST(Unicode, LongRunsOfMarksOutOfOrder) {
+  const std::string marked = outOfOrderMarks(300'000);
+  const std::string text = marked + "x";
+  EXPECT_EQ(ext::latinized(text), "ax");
+  EXPECT_EQ(ext::toSlug(marked + " X"), "a-x");
+  EXPECT_TRUE(ext::contains(text, "x"));
+  EXPECT_EQ(ext::count(text + marked, "X", false), 1);
+  EXPECT_TRUE(ext::starts(text, marked));
+  EXPECT_TRUE(ext::ends(text, "X", false));
+  EXPECT_EQ(ext::commonSuffix(text, "y" + text, {.diacriticInsensitive = true}).size(),
+            text.size());
+  EXPECT_TRUE(ext::hasUniqueCharacters(text));
+  EXPECT_EQ(ext::mostCommonCharacter(text + marked)->string().size(), marked.size());
+  EXPECT_TRUE(ext::isPalindrome(marked + "b" + marked));
+  EXPECT_EQ(ext::charactersArray(text).size(), 2U);
+  EXPECT_EQ(ext::removingPrefix(text, marked), "x");
+  EXPECT_EQ(ext::safe(text, 0)->string().size(), marked.size());
+}
+
 TEST(Unicode, MatchesCoverWholeCharacters) {
   EXPECT_FALSE(ext::contains(kDecomposedE, "e"));
   EXPECT_FALSE(ext::contains("\r\n", "\n"));
@@ -281,6 +323,8 @@ TEST(Base64, RoundTripsEveryLength) {
 TEST(Base64, LenientDecodingRepairsPadding) {
   EXPECT_EQ(ext::base64Decoded("Zm8"), "fo");
   EXPECT_EQ(ext::base64Decoded("Zg"), "f");
+  EXPECT_EQ(ext::base64Decoded("aGVsbA"), "hell");
+  EXPECT_EQ(ext::base64Decoded("aGVsbG8"), "hello");
   EXPECT_EQ(ext::base64Decoded("Zm9v\nYmFy"), "foobar");  // unknown characters skipped
   EXPECT_EQ(ext::stringFromBase64("Zm8"), std::nullopt);
   EXPECT_EQ(ext::stringFromBase64("Zm9v\nYmFy"), std::nullopt);

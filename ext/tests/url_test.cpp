@@ -47,6 +47,7 @@ TEST(Url, MakeAcceptsUriCharactersAndFindsTheScheme) {
       {.text = "a%4", .valid = false},
       {.text = "a%41", .length = 3, .valid = false},
       {.text = "a%", .valid = false},
+      {.text = "%41 b", .valid = false},  // the character after an escape is read too
   };
   for (const UrlCase& c : cases) {
     const std::string_view text = c.text.substr(0, c.length);

@@ -14,20 +14,33 @@
 // else is refused as "cannot use this package", whatever the reason, so
 // that no answer tells them about a file they cannot read.
 //
+// Started by pkexec as root, it also refuses a system root whose path someone
+// other than root could change (`unsafeSystemRoot` below): whoever could
+// would decide where root installs.
+//
+// Whoever starts it, it first raises its soft resource limits to the hard
+// ones and unblocks every signal: the caller's limits and signal mask, which
+// pkexec hands on, must not cut the install short.
+//
 // --help (or -h) alone prints the usage and exits 0. Errors go to stdout,
 // which the installer's task runner logs.
 // Exit status: the script's, or 64 usage, 65 unusable script or package,
 // 66 MD5 mismatch, 70 script not started, 73 no private folder, 75 stopped
-// by SIGTERM, SIGHUP or SIGINT.
+// by SIGTERM, SIGHUP or SIGINT, 78 system root open to other users.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/verified_install.h"
 
@@ -56,6 +69,70 @@ std::optional<int64_t> parseNumber(std::string_view text, size_t digits) {
   return std::stoll(std::string(text));
 }
 
+// Where install.sh installs, under the system root.
+constexpr const char* kInstallFolder = "Library/Input Methods";
+
+// Why root must not install under `root`, or nothing. Every folder from /
+// down to ROOT/Library/Input Methods must be a folder (no link) owned by root
+// and writable by no one else, as sshd's StrictModes asks of a key's path; a
+// sticky folder such as /tmp only where the next folder down exists (and so
+// is checked). What does not exist yet, root makes. Each folder is opened
+// from the one above it (openat), so what is checked is what is walked.
+std::optional<std::string> unsafeSystemRoot(const std::string& root) {
+  std::vector<std::string> names;
+  std::istringstream parts(root + "/" + kInstallFolder);
+  for (std::string name; std::getline(parts, name, '/');) {
+    if (!name.empty()) names.push_back(name);
+  }
+  std::string path = "/";
+  int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0;; ++i) {
+    struct stat st {};
+    const bool inspected = folder >= 0 && ::fstat(folder, &st) == 0;
+    const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool last = i == names.size();
+    std::optional<std::string> why;
+    if (!inspected) {
+      why = "cannot inspect " + path;
+    } else if (S_ISLNK(st.st_mode)) {
+      why = path + " is a symbolic link";
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = path + " is not a folder";
+    } else if (st.st_uid != 0) {
+      why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not root";
+    } else if (shared && ((st.st_mode & S_ISVTX) == 0 || last)) {
+      why = path + " is writable by others than root";
+    }
+    if (why || last) {
+      if (folder >= 0) ::close(folder);
+      return why;
+    }
+    path += (i == 0 ? "" : "/") + names[i];
+    const int next = ::openat(folder, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool missing = next < 0 && errno == ENOENT;
+    ::close(folder);
+    folder = next;
+    // In a folder others can write, they could make it first.
+    if (missing && shared) return path + " does not exist, in a folder others can write";
+    if (missing) return std::nullopt;
+  }
+}
+
+// The caller's limits and signal mask, which pkexec hands on, would let them
+// end the install at a byte or a second of their choosing. The core size
+// stays as it is: no dump of root's memory where the caller chose.
+void dropCallersLimits() {
+  for (int resource = 0; resource < RLIMIT_NLIMITS; ++resource) {
+    rlimit limit{};
+    if (resource == RLIMIT_CORE || ::getrlimit(resource, &limit) != 0) continue;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(resource, &limit);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The install.sh of the bundle this program lies in.
 std::string bundledScript() {
   std::error_code ec;
@@ -66,6 +143,7 @@ std::string bundledScript() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dropCallersLimits();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::printf("%s\n", kUsage);
     return 0;
@@ -90,6 +168,12 @@ int main(int argc, char** argv) {
       return fail(quillo::kVerifiedInstallBadInput,
                   "started through pkexec, only this bundle's install script runs: " + own +
                       ", not " + script);
+    }
+    if (::geteuid() == 0) {
+      if (const auto why = unsafeSystemRoot(root)) {
+        return fail(quillo::kVerifiedInstallUnsafeRoot,
+                    "the system root " + root + " is open to other users: " + *why);
+      }
     }
   }
   // What root creates is readable by all and writable by root alone.

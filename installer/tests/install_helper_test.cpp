@@ -1,8 +1,10 @@
 // quillo-install-helper as the installer runs it: a separate process, its
 // command line, its output, and what it leaves behind when it is stopped.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <sys/wait.h>
@@ -157,7 +159,9 @@ TEST_F(InstallHelperTest, StartedThroughPkexecOnlyItsBundlesScriptRuns) {
   const std::string self = std::to_string(::geteuid());
   const HelperRun custom = run(args(), {{"PKEXEC_UID", self}});
   EXPECT_EQ(custom.status, quillo::kVerifiedInstallBadInput);
-  EXPECT_NE(custom.out.find("only this bundle's install script runs"), std::string::npos) << custom.out;
+  EXPECT_EQ(custom.out, "quillo-install-helper: started through pkexec, only this bundle's install script runs: " +
+                            fs::path(kHelper).parent_path().parent_path().string() + "/Resources/install.sh, not " +
+                            (dir_ / "install.sh").string() + "\n");
   EXPECT_FALSE(fs::exists(pids()));
 
   auto bundled = args();
@@ -179,19 +183,20 @@ TEST_F(InstallHelperTest, MalformedCommandLinesAreUsageErrorsAndRunNothing) {
   auto missing = args();
   missing.pop_back();
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"a sixth argument", extra},
-      {"four arguments", missing},
-      {"no --system-root", with(1, "--root=" + (dir_ / "root").string())},
-      {"a relative root", with(1, "--system-root=root")},
-      {"an empty root", with(1, "--system-root=")},
-      {"a size that is no number", with(5, "12a")},
-      {"a negative size", with(5, "-1")},
-      {"a size of 19 digits", with(5, "9999999999999999999")},
+      {"expected 5 arguments, got 6", extra},
+      {"expected 5 arguments, got 4", missing},
+      {"the first argument must be --system-root=ROOT", with(1, "--root=" + (dir_ / "root").string())},
+      {"the system root is not an absolute path: root", with(1, "--system-root=root")},
+      {"the system root is not an absolute path: ", with(1, "--system-root=")},
+      {"not a size in bytes: 12a", with(5, "12a")},
+      {"not a size in bytes: -1", with(5, "-1")},
+      {"not a size in bytes: 9999999999999999999", with(5, "9999999999999999999")},
   };
-  for (const auto& [what, argv] : cases) {
+  for (const auto& [why, argv] : cases) {
     const HelperRun r = run(argv);
-    EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage) << what << ": " << r.out;
-    EXPECT_NE(r.out.find("usage: quillo-install-helper"), std::string::npos) << what;
+    EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage) << why << ": " << r.out;
+    EXPECT_EQ(r.out, "quillo-install-helper: " + why +
+                         "\nusage: quillo-install-helper --system-root=ROOT SCRIPT PACKAGE MD5 SIZE\n");
   }
   // The largest size it takes, 18 digits, is no usage error: the package is checked.
   auto largest = with(5, "999999999999999999");
@@ -215,21 +220,43 @@ TEST_F(InstallHelperTest, ScriptThatExitsLikeAMissingFolderRunsOnce) {
   EXPECT_EQ(r.out, "");
   std::ifstream in(pids());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "ran\n");
+
+  // Where /var/tmp is open to another user (here in a mount namespace of the
+  // helper's own), the folder is made in /tmp instead.
+  if (::geteuid() != 0 || std::system("/usr/bin/unshare -m true 2>/dev/null") != 0) return;
+  const auto open = dir_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chown(open.c_str(), 4242, 0), 0);
+  const auto where = dir_ / "where";
+  writeScript("pwd > '" + where.string() + "'\n");
+  auto argv = args();
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                             "mount --bind \"$OPEN\" /var/tmp && exec \"$0\" \"$@\""});
+  const HelperRun moved = run(argv, {{"OPEN", open.string()}});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  std::ifstream folder(where);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(folder)), {}).starts_with("/tmp/quillo-install."));
 }
 
-// Root's script sees a fixed environment, no input and no ignored signal
-// (on which a trap of its own would not work), whoever started the helper
-// with whatever PATH (a folder of theirs holding a mkdir, say).
+// Root's script sees a fixed environment, no input, no ignored or blocked
+// signal (on which a trap of its own would not work) and no soft limit below
+// the hard one, whoever started the helper with whatever PATH (a folder of
+// theirs holding a mkdir, say), mask and limits (pkexec hands them on).
 TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
   const auto seen = dir_ / "env";
   const auto input = dir_ / "input";
   const auto ignored = dir_ / "ignored";
+  const auto limits = dir_ / "limits";
   writeScript("env > '" + seen.string() + "'\ncat > '" + input.string() + "'\n" +
-              "grep SigIgn /proc/$$/status > '" + ignored.string() + "'\n");
+              "grep SigIgn /proc/$$/status > '" + ignored.string() + "'\n" +
+              "grep SigBlk /proc/$PPID/status >> '" + ignored.string() + "'\n" +
+              "echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) > '" +
+              limits.string() + "'\n");
   std::ofstream(dir_ / "typed") << "typed by the caller\n";
   auto argv = args();
-  argv.insert(argv.begin(),
-              {"/bin/sh", "-c", "trap '' HUP INT QUIT PIPE; exec \"$0\" \"$@\" < \"$TYPED\""});
+  argv.insert(argv.begin(), {"/bin/sh", "-c",
+                             "trap '' HUP INT QUIT PIPE; ulimit -S -f 4096; ulimit -S -t 3600; "
+                             "exec env --block-signal=TERM,USR2 \"$0\" \"$@\" < \"$TYPED\""});
   const HelperRun r = run(argv, {{"PATH", dir_.string() + ":/usr/bin:/bin"},
                                  {"LD_LIBRARY_PATH", dir_.string()},
                                  {"TYPED", (dir_ / "typed").string()}});
@@ -247,7 +274,16 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
                                                 {"QUILLO_SYSTEM_ROOT", (dir_ / "root").string()}}));
   EXPECT_EQ(fs::file_size(input), 0u);
   std::ifstream mask(ignored);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mask)), {}), "SigIgn:\t0000000000000000\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mask)), {}),
+            "SigIgn:\t0000000000000000\n"
+            // Its parent, the helper's, blocks only SIGHUP, SIGINT and SIGTERM, which it
+            // reads (the shell's own mask changes while it waits for a command).
+            "SigBlk:\t0000000000004003\n");
+  std::ifstream limitsIn(limits);
+  std::string softSize, hardSize, softTime, hardTime;
+  ASSERT_TRUE(limitsIn >> softSize >> hardSize >> softTime >> hardTime);
+  EXPECT_EQ(softSize, hardSize);
+  EXPECT_EQ(softTime, hardTime);
 }
 
 TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
@@ -391,6 +427,91 @@ TEST_F(InstallHelperTest, StartedThroughPkexecTheCallerMustBeAbleToReadThePackag
   EXPECT_EQ(used.status, quillo::kVerifiedInstallMismatch) << used.out;
   EXPECT_NE(used.out.find(*quillo::md5HexOfFile(readable.string())), std::string::npos) << used.out;
   EXPECT_TRUE(fs::is_empty(dir_ / "root"));
+}
+
+}  // namespace
+
+namespace {
+
+// Started through pkexec, root installs only where no one but root could
+// steer it: every folder from / down to ROOT/Library/Input Methods root's,
+// writable by no one else and no link; sticky ones only above a folder of
+// root's. Refused before anything changes; run by root itself (or by a
+// root's own user, the demo) it is not asked.
+TEST_F(InstallHelperTest, StartedThroughPkexecRootRefusesARootOthersCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root installing for another user";
+  // Under /tmp, root's and sticky, so that the folders above are sound and
+  // the caller can read the package.
+  callerFiles_ = fs::path("/tmp") / ("quillo-roots-" + std::to_string(::getpid()));
+  const fs::path base = callerFiles_;
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms(0755));
+  const auto readable = base / "package.zip";
+  std::ofstream(readable) << "a package the caller may read";
+  fs::permissions(readable, fs::perms(0644));
+  const auto folder = [](const fs::path& path, int mode, uid_t owner = 0) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+    EXPECT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  };
+  struct Case {
+    std::string name;  // The root: base/name.
+    std::function<void(const fs::path&)> make;
+    std::string why;   // After the root's path; empty: accepted.
+    bool pkexec = true;
+    std::string before = "";  // Before the root's path.
+  };
+  const std::vector<Case> cases = {
+      {"sound", [&](const fs::path& r) { folder(r / "Library/Input Methods", 0755); }, ""},
+      {"missing", [](const fs::path&) {}, ""},
+      {"others", [&](const fs::path& r) { folder(r / "Library", 0755, 4242); },
+       "/Library belongs to uid 4242, not root"},
+      {"group", [&](const fs::path& r) { folder(r / "Library", 0775); },
+       "/Library is writable by others than root"},
+      {"world", [&](const fs::path& r) { folder(r, 0757); }, " is writable by others than root"},
+      {"link", [&](const fs::path& r) {
+         folder(r / "Library", 0755);
+         folder(base / "elsewhere", 0700);
+         fs::create_directory_symlink(base / "elsewhere", r / "Library/Input Methods");
+       }, "/Library/Input Methods is a symbolic link"},
+      {"file", [&](const fs::path& r) {
+         folder(r, 0755);
+         std::ofstream(r / "Library") << "not a folder";
+       }, "/Library is not a folder"},
+      {"sticky above", [&](const fs::path& r) {
+         folder(r / "Library", 01777);
+         folder(r / "Library/Input Methods", 0755);
+       }, ""},
+      {"sticky above nothing", [&](const fs::path& r) { folder(r / "Library", 01777); },
+       "/Library/Input Methods does not exist, in a folder others can write"},
+      {"sticky install folder", [&](const fs::path& r) { folder(r / "Library/Input Methods", 01777); },
+       "/Library/Input Methods is writable by others than root"},
+      {"linked", [&](const fs::path& r) { fs::create_directory_symlink(base / "sound", r); },
+       " is a symbolic link"},
+      {"open/root", [&](const fs::path&) { folder(base / "open", 01777); },
+       " does not exist, in a folder others can write"},
+      {"others, root itself", [&](const fs::path& r) { folder(r / "Library", 0755, 4242); }, "", false},
+      {std::string(300, 'n'), [](const fs::path&) {}, "", true, "cannot inspect "},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = base / c.name;
+    c.make(root);
+    auto argv = args(readable, std::string(32, '0'), 100);
+    argv[1] = "--system-root=" + root.string();
+    argv[2] = QUILLO_BUNDLE_DIR "/Contents/Resources/install.sh";
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (c.pkexec) environment.emplace_back("PKEXEC_UID", "65534");
+    const HelperRun r = run(argv, environment);
+    if (c.why.empty() && c.before.empty()) {
+      EXPECT_EQ(r.status, quillo::kVerifiedInstallMismatch) << c.name << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.status, 78) << c.name << ": the documented status";
+      EXPECT_EQ(r.out, "quillo-install-helper: the system root " + root.string() +
+                           " is open to other users: " + c.before + root.string() + c.why + "\n")
+          << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(base / "sound/Library/Input Methods/Quillo.app"));
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ TEST_P(AppenderRoundTrip, JotdumpPrintsEveryRecordInOrder) {
     const std::string locked = runJotdump({files[0].string()}, &status);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(numbersOf(locked, "rt").empty());
+    // Its first block, by offset, magic and sequence (which counts the process's opens).
+    const std::string said = runJotdump({files[0].string()}, &status, true);
+    const std::string first = said.substr(0, said.find('\n'));
+    EXPECT_TRUE(first.starts_with(files[0].string() + ": block at offset 0 (magic " +
+                                  (GetParam().zstd ? "12" : "7") + ", seq "))
+        << first;
+    EXPECT_TRUE(first.ends_with("): encrypted block, no private key given")) << first;
   }
 }
 

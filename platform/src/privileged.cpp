@@ -29,12 +29,11 @@ Hooks& hooks() {
 
 bool isRoot() { return ::geteuid() == 0; }
 
-// Why pkexec failed, in words; its own message follows.
-std::string promptFailure(int exitStatus, const std::string& stderrText) {
-  std::string why = exitStatus == kPromptFailedExitStatus
-                        ? "pkexec could not obtain the administrator right (no polkit "
-                          "authentication agent in this session, or polkit is not running)"
-                        : "pkexec failed";
+// Why pkexec could not run the tool (kPromptFailedExitStatus), in words; its own message follows.
+std::string promptFailure(const std::string& stderrText) {
+  const std::string why =
+      "pkexec could not obtain the administrator right (no polkit authentication "
+      "agent in this session, or polkit is not running)";
   return stderrText.empty() ? why : why + ": " + stderrText;
 }
 
@@ -135,7 +134,7 @@ AdministratorShellResult runWithAdministratorPrivileges(const std::vector<std::s
     } else if (prompted && *status == kPromptFailedExitStatus) {
       // The tool never ran: say why rather than pass 127 off as its status.
       result.errorNumber = kShellNotStartedErr;
-      result.errorMessage = promptFailure(*status, result.errorMessage);
+      result.errorMessage = promptFailure(result.errorMessage);
     } else {
       result.errorNumber = *status;
     }

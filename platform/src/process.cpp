@@ -93,6 +93,10 @@ std::error_code spawnProcess(const std::vector<std::string>& argv, const SpawnOp
     if (options.captureOutput && ::dup2(output.fds[1], STDOUT_FILENO) < 0) childFail(report.fds[1]);
     if (options.captureError && ::dup2(error.fds[1], STDERR_FILENO) < 0) childFail(report.fds[1]);
     if (cwd && ::chdir(cwd) != 0) childFail(report.fds[1]);
+    // The program gets its standard streams and nothing else we hold (a
+    // library's socket, our /dev/null); the report pipe closes on exec too.
+    // Kernels before 5.11 refuse the flag and pass on what we hold, as before.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execvpe(argPtrs[0], argPtrs.data(), envPtrs.data());
     childFail(report.fds[1]);
   }

@@ -1,15 +1,21 @@
 #include "platform/shell.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace quillo {
 
-int runShellCommand(const std::string& commandLine) { return std::system(commandLine.c_str()); }
+// Not system(3): its shell would inherit every descriptor of ours that is
+// not close-on-exec.
+int runShellCommand(const std::string& commandLine) {
+  Spawned shell;
+  if (spawnProcess({"/bin/sh", "-c", commandLine}, {.nullInput = false}, shell)) return -1;
+  return waitForExit(shell.pid).value_or(-1);
+}
 
 void consoleLog(const std::string& message) {
   const auto now = std::chrono::system_clock::now();

@@ -105,7 +105,9 @@ std::optional<std::string> launchDetached(std::vector<std::string> argv) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) ::signal(sig, SIG_DFL);
+    // A signal we ignore (as a shell's background job ignores SIGINT and
+    // SIGQUIT) would stay ignored across exec.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
       ::dup2(devNull, 0);

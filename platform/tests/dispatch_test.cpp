@@ -1,9 +1,12 @@
 #include "platform/dispatch.h"
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -39,7 +42,8 @@ TEST_F(DispatchTest, MainQueueRunsPostedBlocksInOrderOnTheLoopThread) {
 TEST_F(DispatchTest, MainQueueLabelIsCurrentOnTheMainThread) {
   ASSERT_TRUE(quillo::isMainThread());
   ASSERT_NE(Queue::currentLabel(), nullptr);
-  EXPECT_EQ(std::string(Queue::currentLabel()), Queue::main()->label());
+  EXPECT_EQ(std::string(Queue::currentLabel()), "main-thread");
+  EXPECT_EQ(Queue::main()->label(), "main-thread");
   std::thread([] { EXPECT_EQ(Queue::currentLabel(), nullptr); }).join();
 }
 
@@ -88,7 +92,7 @@ TEST_F(DispatchTest, GlobalQueuesRunConcurrentlyUnderTheirLabels) {
   }
 }
 
-TEST_F(DispatchTest, AsyncAfterOnMainWaitsForTheScaledDelay) {
+TEST_F(DispatchTest, AsyncAfterWaitsForTheScaledDelay) {
   quillo::setDelayScale(0.01);
   bool fired = false;
   const auto start = quillo::Clock::now();
@@ -97,6 +101,12 @@ TEST_F(DispatchTest, AsyncAfterOnMainWaitsForTheScaledDelay) {
   EXPECT_FALSE(fired);
   ASSERT_TRUE(runMainUntil([&] { return fired; }));
   EXPECT_GE(quillo::Clock::now() - start, 10ms);
+
+  auto queue = Queue::makeSerial("test.later");  // The same off the main queue.
+  std::promise<quillo::Clock::time_point> ran;
+  const auto queued = quillo::Clock::now();
+  queue->asyncAfter(1.0, [&] { ran.set_value(quillo::Clock::now()); });
+  EXPECT_GE(ran.get_future().get() - queued, 10ms);
 }
 
 TEST_F(DispatchTest, AsyncAfterOnAReleasedSerialQueueIsDropped) {
@@ -150,6 +160,28 @@ TEST_F(DispatchTest, QuitEndsTheRunAndLeavesLaterBlocksForTheNext) {
   loop.post([&] { due = true; });
   loop.runFor(quillo::Clock::duration::zero());
   EXPECT_TRUE(due) << "what is due runs even in no time";
+}
+
+// A loop asleep with nothing due wakes for a block or a quit from another thread.
+TEST_F(DispatchTest, OtherThreadsWakeASleepingLoop) {
+  quillo::PlainLoop loop;
+  std::promise<pid_t> started;
+  std::promise<void> ran;
+  loop.post([&] { started.set_value(::gettid()); });
+  std::thread runner([&] { loop.run(); });
+  const std::string stat =
+      "/proc/self/task/" + std::to_string(started.get_future().get()) + "/stat";
+  const auto asleep = [&] {
+    std::ifstream in(stat);
+    const std::string line(std::istreambuf_iterator<char>(in), {});
+    return line.substr(line.rfind(')') + 2, 1) == "S";
+  };
+  while (!asleep()) std::this_thread::yield();
+  loop.post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  while (!asleep()) std::this_thread::yield();
+  loop.quit();
+  runner.join();
 }
 
 TEST_F(DispatchTest, SerialQueueReleasedByItsOwnBlockKeepsItsWorkerSafe) {

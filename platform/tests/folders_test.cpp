@@ -88,9 +88,12 @@ TEST_F(FoldersTest, PrivateDirectoryRefusesAPrePlantedSymlink) {
 TEST_F(FoldersTest, PrivateDirectoryRefusesOpenPermissionsAndFiles) {
   const auto open = base_ / "open";
   fs::create_directories(open);
-  fs::permissions(open, fs::perms::all);
-  EXPECT_EQ(quillo::folders::ensurePrivateDirectory(open.string()),
-            std::make_error_code(std::errc::permission_denied));
+  for (const auto mode :
+       {fs::perms::all, fs::perms(0701), fs::perms(0710)}) {  // Any bit for others.
+    fs::permissions(open, mode);
+    EXPECT_EQ(quillo::folders::ensurePrivateDirectory(open.string()),
+              std::make_error_code(std::errc::permission_denied));
+  }
   const auto file = base_ / "file";
   std::ofstream(file).put('x');
   EXPECT_EQ(quillo::folders::ensurePrivateDirectory(file.string()),
@@ -104,9 +107,13 @@ TEST_F(FoldersTest, XdgFoldersFollowTheEnvironment) {
   EXPECT_EQ(quillo::folders::applicationSupportDirectory(), "/d");
   ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("XDG_DATA_HOME");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(quillo::folders::cachesDirectory(), "/home/u/.cache");
   EXPECT_EQ(quillo::folders::applicationSupportDirectory(), "/home/u/.local/share");
+  ::unsetenv("HOME");  // As under a service manager: the root folder.
+  EXPECT_EQ(fs::path(quillo::folders::cachesDirectory()).lexically_normal(), "/.cache");
+  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(FoldersTest, SystemPathsResolveUnderTheRoot) {

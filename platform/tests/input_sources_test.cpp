@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +38,10 @@ constexpr const char* kManifest = R"({
     {"id": "org.example.im.a", "inputModeId": "org.example.mode"},
     {"id": "org.example.im.b", "inputModeId": "org.example.mode", "selectCapable": false}]}})";
 
+const std::set<std::string> kRegistryFields = {
+    "id",      "bundleId",      "bundlePath", "inputModeId", "enabled",
+    "pending", "selectCapable", "selected",   "system"};
+
 class InputSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +56,19 @@ class InputSourcesTest : public ::testing::Test {
         std::string(tis::kEnabledKeyboardInputSourcesChanged), [this](const auto&) { ++changed_; });
   }
   void TearDown() override {
+    // Whatever a test did, the registry holds only the keys other processes know.
+    const nlohmann::json none = nlohmann::json::object();
+    const auto r = fs::is_regular_file(tis::registryPath())
+                       ? nlohmann::json::parse(registryText(), nullptr, /*allow_exceptions=*/false)
+                       : none;
+    for (const auto& [key, value] : (r.is_object() ? r : none).items()) {
+      EXPECT_TRUE(key == "current" || key == "sources") << key;
+      for (const auto& entry : key == "sources" && value.is_array() ? value : none) {
+        for (const auto& [field, unused] : (entry.is_object() ? entry : none).items()) {
+          EXPECT_TRUE(kRegistryFields.contains(field)) << field;
+        }
+      }
+    }
     tis::setLockTimeoutForTesting(std::nullopt);
     tis::setRegistryReadHookForTesting({});
     changes_.reset();
@@ -108,6 +128,17 @@ class InputSourcesTest : public ::testing::Test {
     return args;
   }
 
+  // Descriptors of this process that a child would inherit.
+  static std::vector<int> inheritable() {
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename());
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+    }
+    return fds;
+  }
+
   // Runs `hook` at the next read of the registry file only.
   static void onNextRead(std::function<void()> hook) {
     tis::setRegistryReadHookForTesting(
@@ -144,6 +175,16 @@ TEST_F(InputSourcesTest, RegisteringAddsDisabledEntriesWithTheirProperties) {
   EXPECT_EQ(tis::boolProperty(im, Property::InputSourceIsSelectCapable), false) << "it has modes";
   EXPECT_EQ(tis::stringProperty(InputSource("org.example.im.a"), Property::InputModeID), "org.example.mode");
   EXPECT_EQ(tis::getInputSourceProperty(InputSource("gone"), Property::BundleID), std::nullopt);
+  std::string names;  // As log lines name them.
+  for (const auto p : {Property::InputSourceID, Property::BundleID, Property::InputModeID,
+                       Property::InputSourceIsEnabled, Property::InputSourceIsSelectCapable,
+                       Property::InputSourceIsSelected}) {
+    names += std::string(tis::propertyName(p)) + " ";
+  }
+  EXPECT_EQ(names,
+            "kTISPropertyInputSourceID kTISPropertyBundleID kTISPropertyInputModeID "
+            "kTISPropertyInputSourceIsEnabled kTISPropertyInputSourceIsSelectCapable "
+            "kTISPropertyInputSourceIsSelected ");
 }
 
 TEST_F(InputSourcesTest, BadManifestsChangeNothing) {
@@ -202,6 +243,27 @@ TEST_F(InputSourcesTest, ThirdPartySourceWaitsForApprovalThenItsModesNeedNone) {
   EXPECT_EQ(tis::boolProperty(InputSource("com.apple.keylayout.ABC"), Property::InputSourceIsSelected), false);
   settle();
   EXPECT_EQ(changed_, 2);
+
+  // The file every process reads, where they look for it, key by key (docs/input_sources.md).
+  EXPECT_EQ(tis::registryPath(), root_.string() + "/Library/Preferences/InputSources.json");
+  std::string expected = R"({"current": "org.example.im.a", "sources": [
+    {"id": "com.apple.keylayout.ABC", "bundleId": "com.apple.keylayout.ABC", "enabled": true,
+     "pending": false, "selectCapable": true, "selected": false, "system": true},
+    {"id": "com.apple.keylayout.US", "bundleId": "com.apple.keylayout.US", "enabled": false,
+     "pending": false, "selectCapable": true, "selected": false, "system": true},
+    {"id": "org.example.im", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": true, "pending": false, "selectCapable": false, "selected": false,
+     "system": false},
+    {"id": "org.example.im.a", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": true, "inputModeId": "org.example.mode", "pending": false,
+     "selectCapable": true, "selected": true, "system": false},
+    {"id": "org.example.im.b", "bundleId": "org.example.im", "bundlePath": "BUNDLE",
+     "enabled": false, "inputModeId": "org.example.mode", "pending": false,
+     "selectCapable": false, "selected": false, "system": false}]})";
+  const std::string bundlePath = (root_ / "Library/Input Methods/Example.app").string();
+  for (size_t at; (at = expected.find("BUNDLE")) != std::string::npos;)
+    expected.replace(at, 6, bundlePath);
+  EXPECT_EQ(registryText(), nlohmann::json::parse(expected).dump(2) + "\n");
 }
 
 TEST_F(InputSourcesTest, BeforeVersion12EnablingNeedsNoConsent) {
@@ -300,7 +362,15 @@ TEST_F(InputSourcesTest, KilledWritersLeftoversGoAtTheNextChange) {
 }
 
 TEST_F(InputSourcesTest, LockFileIsTheOwnersAloneAndAKeptLockIsAnError) {
-  ASSERT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.US")), tis::noErr);
+  // A child started while a change runs (the lock made, then found) inherits
+  // neither the folder nor the lock, which it would keep held.
+  const auto before = inheritable();
+  for (auto change : {tis::enableInputSource, tis::selectInputSource}) {
+    std::optional<std::vector<int>> during;
+    onNextRead([&] { during = inheritable(); });
+    ASSERT_EQ(change(InputSource("com.apple.keylayout.US")), tis::noErr);
+    EXPECT_EQ(during, before);
+  }
   const std::string lockPath = tis::registryPath() + ".lock";
   struct stat st {};
   ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
@@ -335,6 +405,35 @@ TEST_F(InputSourcesTest, FolderOthersCanWriteIsRefusedWithItsFix) {
   fs::permissions(preferences(), fs::perms(0755));
   EXPECT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.US")), tis::noErr);
   EXPECT_EQ(tis::registryRefusal(), "");
+
+  // A link in the folder's place is no folder of its own, wherever it leads.
+  fs::rename(preferences(), root_ / "real");
+  fs::create_directory_symlink(root_ / "real", preferences());
+  EXPECT_EQ(tis::disableInputSource(InputSource("com.apple.keylayout.US")), tis::permErr);
+  EXPECT_EQ(tis::checkRegistry(), tis::permErr);
+  EXPECT_EQ(tis::registryRefusal(), "input sources: refusing " + preferences().string() +
+                                        ": it is not a folder; fix: make it a folder of its own");
+}
+
+// A registry this user cannot read is an error, never a new registry, which
+// a change would write over the sources it holds.
+TEST_F(InputSourcesTest, UnreadableRegistryIsAnErrorNotANewOne) {
+  ASSERT_EQ(tis::registerInputSource(bundle(kManifest)), tis::noErr);
+  fs::permissions(tis::registryPath(), fs::perms(0200));
+  std::string err;
+  if (::geteuid() == 0) {  // Root reads it anyway; the folder's owner, another user, does not.
+    for (const auto& path :
+         {preferences().string(), tis::registryPath(), tis::registryPath() + ".lock"}) {
+      ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0) << path;
+    }
+    EXPECT_EQ(runCommand(asOther(tool({"select", "com.apple.keylayout.ABC"})), err), 1) << err;
+  } else {
+    EXPECT_EQ(tis::selectInputSource(InputSource("com.apple.keylayout.ABC")), tis::ioErr);
+  }
+  fs::permissions(tis::registryPath(), fs::perms(0644));
+  EXPECT_EQ(tis::createInputSourceList({{Property::BundleID, std::string("org.example.im")}}, true)
+                .size(),
+            3u);
 }
 
 TEST_F(InputSourcesTest, RegistryOrLockOpenToOthersIsRefusedWithItsFix) {
@@ -416,8 +515,11 @@ TEST_F(InputSourcesTest, RegistryAndLockStayTheFolderOwnersAfterRoot) {
   ASSERT_EQ(::chown(lock.c_str(), kOtherUid, kOtherUid), 0);
   ASSERT_EQ(::chown(tis::registryPath().c_str(), kOtherUid + 1, kOtherUid + 1), 0);
   EXPECT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.ABC")), tis::permErr);
-  EXPECT_NE(tis::registryRefusal().find("belongs to user " + std::to_string(kOtherUid + 1)), std::string::npos)
-      << tis::registryRefusal();
+  EXPECT_EQ(tis::registryRefusal(),
+            "input sources: refusing " + tis::registryPath() +
+                ": it belongs to user 65535, "
+                "not to the registry's owner (user 65534) or root; fix: chown 65534 '" +
+                tis::registryPath() + "'");
 }
 
 // The settings tool says so and fails when it cannot lock or read the registry.

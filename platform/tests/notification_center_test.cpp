@@ -1,8 +1,9 @@
 #include "platform/notification_center.h"
 
-#include <unistd.h>
-
+#include <poll.h>
+#include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,24 @@ bool runMainUntil(const std::function<bool()>& done) {
   return quillo::mainPlainLoop().runUntil(done, 10s);
 }
 
+// Reads `fd` into `seen` until it holds `wanted`; false at its end or after 10 s.
+bool readUntil(int fd, std::string& seen, std::string_view wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n = 0;
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+        (n = ::read(fd, buffer, sizeof buffer)) <= 0) {
+      return false;
+    }
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 TEST(NotificationCenterTest, LocalPostCallsMatchingObserversInOrderOnThePostingThread) {
   NotificationCenter center;
   std::vector<std::string> calls;
@@ -29,14 +48,17 @@ TEST(NotificationCenterTest, LocalPostCallsMatchingObserversInOrderOnThePostingT
   EXPECT_EQ(calls, (std::vector<std::string>{"a:x", "all:a", "all:b"}));
 }
 
-TEST(NotificationCenterTest, DroppedObservationIsNotCalledAgain) {
+TEST(NotificationCenterTest, DroppedObservationIsNotCalledAgainAndLetsGoOfItsHandler) {
   NotificationCenter center;
   int calls = 0;
-  auto obs = center.addObserver("a", [&](const Notification&) { ++calls; });
+  auto held = std::make_shared<int>();
+  const std::weak_ptr<int> handlerState = held;
+  auto obs = center.addObserver("a", [&, held = std::move(held)](const Notification&) { ++calls; });
   center.post({"a"});
   obs.reset();
   center.post({"a"});
   EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(handlerState.expired());
 }
 
 TEST(NotificationCenterTest, ObserverMayRemoveItselfWhileBeingCalled) {
@@ -67,7 +89,9 @@ TEST_F(DistributedTest, PostReachesObserversOnTheMainQueue) {
     got.push_back(n);
   });
   ::testing::internal::CaptureStderr();
-  std::thread([&] { center().post({"DistributedTest.one", "payload 'x'"}); }).join();
+  // Larger than the socket takes at once: the rest must still go out.
+  const std::string payload = "payload 'x'" + std::string(1 << 20, '.');
+  std::thread([&] { center().post({"DistributedTest.one", payload}); }).join();
   center().post({"DistributedTest.other", "ignored"});
   center().post({"DistributedTest.one", std::nullopt});
   const bool arrived = runMainUntil([&] { return got.size() == 2; });
@@ -75,7 +99,7 @@ TEST_F(DistributedTest, PostReachesObserversOnTheMainQueue) {
   EXPECT_EQ(console, "") << "a notification the bus carried is no failure";
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(onMain);
-  EXPECT_EQ(got[0].object, "payload 'x'");
+  EXPECT_EQ(got[0].object, payload);
   EXPECT_EQ(got[1].object, std::nullopt);
 }
 
@@ -91,6 +115,34 @@ TEST_F(DistributedTest, NotificationFromAnotherProcessArrives) {
   EXPECT_EQ(quillo::waitForExit(sender.pid), 0);
   ASSERT_TRUE(runMainUntil([&] { return object.has_value(); }));
   EXPECT_EQ(object, "from afar");
+}
+
+// Another process on the bus sees our posts under our path, interface and
+// member, with the arguments (name, hasObject, object).
+TEST_F(DistributedTest, PostsAreSignalsOtherProcessesRead) {
+  ASSERT_TRUE(center().isConnected());
+  quillo::Spawned monitor;
+  ASSERT_FALSE(
+      quillo::spawnProcess({"dbus-monitor", "--session",
+                            "type=signal,interface=org.quillo.DistributedNotificationCenter"},
+                           {.captureOutput = true}, monitor));
+  std::string seen;
+  const bool monitoring = readUntil(monitor.outputFd, seen, "member=NameLost");  // It monitors now.
+  center().post({"DistributedTest.out", "x y"});
+  center().post({"DistributedTest.bare", std::nullopt});
+  const std::string signal =
+      "path=/org/quillo/DistributedNotificationCenter; "
+      "interface=org.quillo.DistributedNotificationCenter; member=Notification\n";
+  const std::string bare =
+      signal + "   string \"DistributedTest.bare\"\n   boolean false\n   string \"\"\n";
+  EXPECT_TRUE(monitoring && readUntil(monitor.outputFd, seen, bare)) << seen;
+  EXPECT_NE(
+      seen.find(signal + "   string \"DistributedTest.out\"\n   boolean true\n   string \"x y\"\n"),
+      std::string::npos)
+      << seen;
+  ::kill(monitor.pid, SIGTERM);
+  ::close(monitor.outputFd);
+  (void)quillo::waitForExit(monitor.pid);
 }
 
 TEST_F(DistributedTest, MalformedSignalsAndInvalidTextAreDropped) {

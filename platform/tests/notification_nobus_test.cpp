@@ -31,6 +31,7 @@ TEST(NotificationNoBusTest, DeliversInThisProcessOnly) {
   ASSERT_NE(at, std::string::npos) << console;
   EXPECT_EQ(console.find(warning, at + 1), std::string::npos) << console;
   EXPECT_EQ(console.find("(cannot send)"), std::string::npos) << console;
+  EXPECT_TRUE(console.ends_with("); delivering in this process only\n")) << console;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/privileged.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -132,6 +133,8 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
 
 TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
   ownRoot();
+  const auto openNow = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = openNow();
   auto ok = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "echo out; echo err >&2"});
   EXPECT_EQ(ok.errorNumber, std::nullopt);
   EXPECT_EQ(ok.output, "out");
@@ -142,6 +145,13 @@ TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
 
   auto killed = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.errorNumber, 128 + 15) << "a killed tool is not a success";
+  EXPECT_EQ(openNow(), before) << "both pipes closed";
+
+  const auto handler = std::signal(SIGCHLD, SIG_IGN);  // Children then reap themselves.
+  auto lost = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "echo why >&2"});
+  std::signal(SIGCHLD, handler);
+  EXPECT_EQ(lost.errorNumber, privileged::kShellNotStartedErr);
+  EXPECT_EQ(lost.errorMessage, "why\nlost track of the command");
 }
 
 // pkexec runs whatever its first word names: that is the tool itself, and
@@ -175,7 +185,9 @@ TEST_F(PrivilegedTest, ShellThatCannotStartIsAFailure) {
   EXPECT_EQ(r.errorNumber, privileged::kShellNotStartedErr);
   EXPECT_NE(r.errorMessage.find("no-such-prompt"), std::string::npos);
   EXPECT_EQ(r.errorMessage.find("pkexec is not installed"), std::string::npos) << "not pkexec";
-  EXPECT_EQ(privileged::runWithAdministratorPrivileges({}).errorNumber, privileged::kShellNotStartedErr);
+  const auto none = privileged::runWithAdministratorPrivileges({});
+  EXPECT_EQ(none.errorNumber, privileged::kShellNotStartedErr);
+  EXPECT_EQ(none.errorMessage, "no command");
 }
 
 TEST_F(PrivilegedTest, PkexecFailuresSayWhyInWords) {
@@ -188,8 +200,11 @@ TEST_F(PrivilegedTest, PkexecFailuresSayWhyInWords) {
       fakePrompt("echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"));
   auto noAgent = privileged::runWithAdministratorPrivileges({"/bin/true"});
   EXPECT_EQ(noAgent.errorNumber, privileged::kShellNotStartedErr) << "127 is not the tool's status";
-  EXPECT_THAT(noAgent.errorMessage, ::testing::HasSubstr("no polkit authentication agent"));
-  EXPECT_THAT(noAgent.errorMessage, ::testing::HasSubstr("No authentication agent found."));
+  EXPECT_EQ(
+      noAgent.errorMessage,
+      "pkexec could not obtain the administrator right (no polkit authentication agent in this "
+      "session, or polkit is not running): Error executing command as another user: No "
+      "authentication agent found.\n");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/file_handle.h"
+#include "platform/shell.h"
 
 namespace {
 using quillo::SpawnOptions;
@@ -94,11 +99,59 @@ TEST(ProcessTest, ReadBothDrainsLargeOutputOnBothPipes) {
   EXPECT_EQ(err.size(), 200000u);
 }
 
+// A child gets its standard streams and nothing else of ours: neither a
+// descriptor a caller left inheritable nor the spawn's own /dev/null.
+TEST(ProcessTest, ChildInheritsOnlyItsStandardStreams) {
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // without O_CLOEXEC, as a careless library would
+  // ls lists the folder through descriptor 3, its own.
+  EXPECT_EQ(run({"/bin/ls", "/proc/self/fd"}).first, "0\n1\n2\n3\n");
+  ::close(held[0]);
+  ::close(held[1]);
+  Spawned child;  // Our ends of its pipes stay ours, away from any other child.
+  ASSERT_FALSE(
+      quillo::spawnProcess({"/bin/true"}, {.captureOutput = true, .captureError = true}, child));
+  EXPECT_EQ(::fcntl(child.outputFd, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(child.errorFd, F_GETFD), FD_CLOEXEC);
+  ::close(child.outputFd);
+  ::close(child.errorFd);
+  EXPECT_EQ(quillo::waitForExit(child.pid), 0);
+}
+
 TEST(ProcessTest, ShellQuoteIsForLogsAndRoundTripsThroughTheShell) {
   EXPECT_EQ(quillo::shellQuote("a'b c"), "'a'\\''b c'");
   const std::vector<std::string> argv = {"x y", "it's", "\"", "$HOME"};
   auto [out, status] = run({"/bin/sh", "-c", "printf '[%s]' " + quillo::shellQuote(argv)});
   EXPECT_EQ(out, "[x y][it's][\"][$HOME]");
+}
+
+// Console lines are what a user reads in the system log: time, pid, text.
+TEST(ShellTest, ConsoleLinesCarryTimeAndPidAndShellCommandsInheritNothing) {
+  ::testing::internal::CaptureStderr();
+  quillo::consoleLog("a line");
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} quillo\\[" +
+                              std::to_string(::getpid()) + "\\] a line\n"));
+  EXPECT_EQ(quillo::runShellCommand("exit 3"), 3);
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);  // inheritable
+  EXPECT_EQ(quillo::runShellCommand("[ ! -e /proc/$$/fd/" + std::to_string(held[0]) + " ]"), 0);
+  ::close(held[0]);
+  ::close(held[1]);
+}
+
+// The reader sees the end only because the writer's handle closed its end.
+TEST(FileHandleTest, ClosesItsDescriptorOnlyWhenAsked) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_TRUE(quillo::writeAll(fds[1], "data"));
+  { const quillo::FileHandle writer(fds[1], /*closeOnDealloc=*/true); }
+  {
+    quillo::FileHandle reader(fds[0], /*closeOnDealloc=*/false);
+    EXPECT_EQ(reader.readDataToEndOfFile(), "data");
+  }
+  EXPECT_EQ(::close(fds[0]), 0) << "left open";
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The pasteboard on the desktop clipboard (offscreen platform).
 #include "platform/qt_pasteboard.h"
 
-#include <map>
-
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,20 @@ TEST(QtPasteboard, EveryFormatSurvivesBeingPutBack) {
   std::map<std::string, std::string> after;
   for (const auto& type : board.types()) after[type] = board.dataForType(type).value_or("");
   EXPECT_EQ(after, before);
+}
+
+// An image set as one is also Qt's own "application/x-qt-image", which holds
+// no bytes of its own and is not a type to take or put back.
+TEST(QtPasteboard, QtsOwnFormatsAreNoTypes) {
+  auto* image = new QMimeData;
+  image->setImageData(QImage(2, 2, QImage::Format_RGB32));
+  image->setText("alt");
+  QGuiApplication::clipboard()->setMimeData(image);
+  quillo::QtPasteboard board;
+  for (const auto& type : board.types())
+    EXPECT_FALSE(type.starts_with("application/x-qt-")) << type;
+  EXPECT_TRUE(board.setData("new", Pasteboard::kStringType));
+  EXPECT_EQ(board.dataForType(Pasteboard::kStringType), "new");
 }
 
 TEST(QtPasteboard, GeneralIsReplaceableAndFallsBackToMemory) {

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,21 +105,29 @@ TEST_F(UrlSessionTest, HeadGivesTheHeaderWithoutABody) {
   EXPECT_EQ(server_.requestCount("HEAD", "/pkg"), 1u);
 }
 
+// Exactly the caller's fields and the transfer's own, with no "Expect:
+// 100-continue" that a server without it would make the body wait for.
 TEST_F(UrlSessionTest, PostSendsMethodHeadersAndBody) {
   server_.route("/report", {.body = "ok"});
-  const std::string body = "content=" + std::string(5000, 'a');
+  const std::string body = "content=" + std::string(1 << 20, 'a');  // Past curl's 1 MiB for Expect.
   const auto result = fetch({.url = server_.url("/report"),
                              .httpMethod = "POST",
                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                                         {"Kb-OsType", "5"}},
+                                         {"Kb-OsType", "5"},
+                                         {"X-Empty", ""}},
                              .httpBody = body});
   ASSERT_FALSE(result.error);
   EXPECT_EQ(result.body, "ok");
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(requests[0].header("Kb-OsType"), "5");
+  EXPECT_EQ(requests[0].headers,
+            (quillo::HTTPHeaders{{"Host", "127.0.0.1:" + std::to_string(server_.port())},
+                                 {"Accept", "*/*"},
+                                 {"Content-Type", "application/x-www-form-urlencoded"},
+                                 {"Kb-OsType", "5"},
+                                 {"X-Empty", ""},
+                                 {"Content-Length", std::to_string(body.size())}}));
   EXPECT_EQ(requests[0].body, body);
 }
 
@@ -168,6 +178,8 @@ TEST_F(UrlSessionTest, TransportFailuresHaveTheirCodes) {
   const auto url = gone.url("/x");
   gone.stop();
   EXPECT_TRUE(fetch({.url = url}).error->is(URLErrorCode::CannotConnectToHost));
+  // An https address is tried too (refused by the closed port, not by its scheme).
+  EXPECT_TRUE(fetch({.url = "https" + url.substr(4)}).error->is(URLErrorCode::CannotConnectToHost));
 }
 
 TEST_F(UrlSessionTest, StalledServerHitsTheIdleTimeout) {
@@ -239,6 +251,34 @@ TEST_F(UrlSessionTest, HeadHandsOverALengthCurlCannotParse) {
   }
 }
 
+// The domain, code and English text of every loading error, as callers show them.
+TEST(URLErrorTest, EveryCodeHasItsNumberAndText) {
+  const std::pair<URLErrorCode, std::string> rows[] = {
+      {URLErrorCode::Unknown, "An unknown error occurred."},
+      {URLErrorCode::Cancelled, "cancelled"},
+      {URLErrorCode::BadURL, "bad URL"},
+      {URLErrorCode::TimedOut, "The request timed out."},
+      {URLErrorCode::UnsupportedURL, "unsupported URL"},
+      {URLErrorCode::CannotFindHost, "A server with the specified hostname could not be found."},
+      {URLErrorCode::CannotConnectToHost, "Could not connect to the server."},
+      {URLErrorCode::NetworkConnectionLost, "The network connection was lost."},
+      {URLErrorCode::TooManyRedirects, "too many HTTP redirects"},
+      {URLErrorCode::BadServerResponse, "The server returned a malformed answer."},
+      {URLErrorCode::DataLengthExceedsMaximum, "The resource exceeds the maximum size."},
+      {URLErrorCode::SecureConnectionFailed,
+       "A secure connection to the server could not be made."},
+      {URLErrorCode::CannotCreateFile, "The download file could not be created."},
+      {URLErrorCode::CannotWriteToFile, "The download file could not be written."}};
+  for (const auto& [code, text] : rows) {
+    const auto error = URLError::loading(code);
+    EXPECT_EQ(error.domain, "quillo.url");
+    EXPECT_EQ(error.code, static_cast<int>(code));
+    EXPECT_EQ(error.localizedDescription, text);
+  }
+  EXPECT_EQ(URLError::loading(URLErrorCode::TimedOut, "after 5 s").localizedDescription,
+            "The request timed out. (after 5 s)");
+}
+
 TEST(URLComponentsTest, AddressesParseAsAURLParserReadsThem) {
   using quillo::URLComponents;
   const auto ipv6 = URLComponents::parse("http://[::1]:8080/a%20b.zip?x=1#f");
@@ -301,8 +341,31 @@ TEST_F(UrlSessionTest, ExitWithTransfersInFlightEndsCleanly) {
 
 // Download tasks.
 
+// What a child started now would inherit of a transfer: its connection or its
+// file in `folder` (curl's multi handle keeps a socket pair we cannot reach).
+std::vector<std::string> inheritedByAChild(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if ((::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family != AF_UNIX) ||
+        target.starts_with(folder.string())) {
+      found.push_back(target);
+    }
+  }
+  return found;
+}
+
 struct Event {
   std::string kind;  // "progress", "finish", "complete"
+  std::vector<std::string> inherited;  // At a progress report.
+  int64_t delta = 0;
   int64_t written = 0;
   int64_t expected = 0;
   std::string content;  // Of the file handed to finish.
@@ -312,9 +375,13 @@ struct Event {
 
 class RecordingDelegate : public quillo::URLSessionDownloadDelegate {
  public:
-  void urlSession(URLSession&, quillo::URLSessionDownloadTask&, int64_t, int64_t total,
+  void urlSession(URLSession&, quillo::URLSessionDownloadTask&, int64_t delta, int64_t total,
                   int64_t expected) override {
-    events.put({.kind = "progress", .written = total, .expected = expected});
+    events.put({.kind = "progress",
+                .inherited = inheritedByAChild(folder),
+                .delta = delta,
+                .written = total,
+                .expected = expected});
   }
   void urlSession(URLSession&, quillo::URLSessionDownloadTask&, const std::string& location) override {
     std::ifstream in(location, std::ios::binary);
@@ -325,6 +392,7 @@ class RecordingDelegate : public quillo::URLSessionDownloadDelegate {
     events.put({.kind = "complete", .error = error});
   }
   Inbox<Event> events;
+  std::filesystem::path folder;  // The downloads'.
 };
 
 class DownloadTaskTest : public UrlSessionTest {
@@ -341,6 +409,7 @@ class DownloadTaskTest : public UrlSessionTest {
   // Downloads `path` and returns every delegate report up to completion.
   std::vector<Event> download(const std::string& path) {
     auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->folder = folder_;
     auto session = URLSession::make({.timeoutIntervalForRequest = 5.0}, delegate);
     session->downloadTask({.url = server_.url(path)}, folder_.string())->resume();
     return waitForCompletion(*delegate);
@@ -390,6 +459,8 @@ TEST_F(DownloadTaskTest, ReportsProgressThenFinishThenCompleteAndCleansUp) {
       EXPECT_EQ(events[i].kind, "progress");
       EXPECT_EQ(events[i].expected, row.expected);
       EXPECT_GT(events[i].written, last) << "a report of no new bytes";
+      EXPECT_EQ(events[i].delta, events[i].written - last);
+      EXPECT_EQ(events[i].inherited, std::vector<std::string>{});
       last = events[i].written;
     }
     EXPECT_EQ(last, static_cast<int64_t>(row.response.body.size()));

@@ -2,8 +2,10 @@
 // defines what it should, and every message survives a round trip with all of
 // its fields set. The spot checks pin down wire details that peers rely on.
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -343,6 +345,129 @@ std::string fileTestName(const testing::TestParamInfo<FileShape>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFiles, SchemaFileTest, testing::ValuesIn(kFiles), fileTestName);
+
+// The golden: SCHEMA_REFERENCE lists, per definition file, every message with
+// its fields and every enumeration with its values, one line each (its head
+// says the form). It is kept by hand, apart from the .proto files, so that a
+// change nobody meant shows. The descriptors are written out in that form and
+// compared entry by entry.
+using Entries = std::map<std::string, std::vector<std::string>>;  // "message X" -> lines
+
+std::string typeOf(const FieldDescriptor* field) {
+  if (field->is_map()) {
+    const Descriptor* entry = field->message_type();
+    return "map<" + typeOf(entry->map_key()) + "," + typeOf(entry->map_value()) + ">";
+  }
+  if (field->type() == FieldDescriptor::TYPE_MESSAGE) return field->message_type()->full_name();
+  if (field->type() == FieldDescriptor::TYPE_ENUM) return field->enum_type()->full_name();
+  return field->type_name();
+}
+
+std::string labelOf(const FieldDescriptor* field) {
+  std::string label = field->is_map()                 ? "map"
+                      : field->is_required()          ? "required"
+                      : field->is_packed()            ? "repeated,packed"
+                      : field->is_repeated()          ? "repeated"
+                      : field->has_optional_keyword() ? "optional"
+                                                      : "singular";
+  if (field->has_default_value()) {
+    google::protobuf::FieldDescriptorProto written;
+    field->CopyTo(&written);
+    label += " default=" + written.default_value();
+  }
+  return label;
+}
+
+Entries describe(const FileDescriptor* file) {
+  Entries out;
+  for (const Descriptor* message : messagesOf(file)) {
+    auto& lines = out["message " + message->full_name()];
+    for (int i = 0; i < message->field_count(); ++i) {
+      const FieldDescriptor* field = message->field(i);
+      lines.push_back(std::to_string(field->number()) + " " + field->name() + " " + typeOf(field) +
+                      " " + labelOf(field));
+    }
+  }
+  for (const EnumDescriptor* e : enumsOf(file)) {
+    auto& lines = out["enum " + e->full_name()];
+    for (int i = 0; i < e->value_count(); ++i) {
+      lines.push_back(std::to_string(e->value(i)->number()) + " " + e->value(i)->name());
+    }
+  }
+  return out;
+}
+
+std::map<std::string, Entries> readReference() {
+  std::map<std::string, Entries> files;
+  std::ifstream in(SCHEMA_REFERENCE);
+  Entries* file = nullptr;
+  std::vector<std::string>* lines = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("file ")) {
+      file = &files[line.substr(5)];
+      lines = nullptr;
+    } else if (line.starts_with("  ") && lines != nullptr) {
+      lines->push_back(line.substr(2));
+    } else if (file != nullptr) {
+      lines = &(*file)[line];
+    } else {
+      ADD_FAILURE() << "outside any file: " << line;
+    }
+  }
+  return files;
+}
+
+// An entry's name is its second word: "3 action TYPE LABEL", "3 ql_value".
+std::map<std::string, std::string> byName(const std::vector<std::string>& lines) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines) {
+    const auto from = line.find(' ') + 1;
+    out[line.substr(from, line.find(' ', from) - from)] = line;
+  }
+  return out;
+}
+
+TEST(SchemaGoldenTest, EveryFieldAndValueMatchesTheReference) {
+  const auto reference = readReference();
+  ASSERT_EQ(reference.size(), std::size(kFiles)) << SCHEMA_REFERENCE;
+  for (const auto& [fileName, expected] : reference) {
+    const FileDescriptor* file = pool().FindFileByName(fileName);
+    if (file == nullptr) {
+      ADD_FAILURE() << fileName << ": not linked in";
+      continue;
+    }
+    const Entries actual = describe(file);
+    for (const auto& [scope, lines] : actual) {
+      if (!expected.contains(scope))
+        ADD_FAILURE() << fileName << ": " << scope << " is not in the reference";
+    }
+    for (const auto& [scope, wantLines] : expected) {
+      const auto found = actual.find(scope);
+      if (found == actual.end()) {
+        ADD_FAILURE() << fileName << ": " << scope << " is missing";
+        continue;
+      }
+      const auto want = byName(wantLines), have = byName(found->second);
+      for (const auto& [name, line] : want) {
+        const auto it = have.find(name);
+        if (it == have.end()) {
+          ADD_FAILURE() << scope << ": missing \"" << line << "\"";
+        } else if (it->second != line) {
+          ADD_FAILURE() << scope << ": \"" << it->second << "\", reference \"" << line << "\"";
+        }
+      }
+      for (const auto& [name, line] : have) {
+        if (!want.contains(name))
+          ADD_FAILURE() << scope << ": \"" << line << "\" is not in the reference";
+      }
+      // The first value of an enumeration is its default where 0 is missing.
+      if (scope.starts_with("enum ") && want == have && wantLines != found->second) {
+        ADD_FAILURE() << scope << ": values declared in another order than the reference's";
+      }
+    }
+  }
+}
 
 // Deep enough for the longest chain of nested messages in the schema.
 constexpr int kMaxDepth = 4;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "help_flag.h"
 #include "jot/block_reader.h"
 #include "jot/log_buffer.h"
 #include "jot/log_crypt.h"
@@ -83,6 +84,7 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t lim
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto why = quillo::helpNotAlone(argc, argv)) return usage(*why);
   std::optional<vela::jot::EcPrivateKey> key;
   bool forceCache = false;
   std::vector<std::string> files;

@@ -1,15 +1,17 @@
 // The tools, benchmarks and scripts as a shell meets them: --help and -h print the
-// usage on standard output and succeed; a usage error is exit 2 with what was
-// refused and the usage on standard error. jotdump reads only regular files, and a cache no further
-// than a cache's size.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// usage on standard output and succeed, alone; a usage error (a help flag beside
+// anything else too) is exit 2 with what was refused and the usage on standard
+// error. scripts/run believes the installer's log, not the server's. jotdump
+// reads only regular files, and a cache no further than a cache's size.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +22,7 @@
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using toolstest::runTool;
 using toolstest::ToolRun;
@@ -44,12 +47,22 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
       EXPECT_THAT(help.out, StartsWith("usage: " + name)) << name << " " << flag;
       EXPECT_EQ(help.err, "") << name << " " << flag;
     }
-    const ToolRun wrong = runTool({path, "--no-such-option"});
-    EXPECT_EQ(wrong.status, 2) << name;
-    EXPECT_EQ(wrong.out, "") << name;
-    EXPECT_THAT(wrong.err, HasSubstr("--no-such-option\n"))
-        << name << ": the refusal names what it refused";
-    EXPECT_THAT(wrong.err, HasSubstr("usage: " + name)) << name;
+    // Each row: the command line, then the argument refused.
+    for (const auto& [args, refused] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--no-such-option"}, "--no-such-option"},
+             {{"--help", "extra"}, "extra"},
+             {{"extra", "-h"}, "extra"}}) {
+      std::vector<std::string> argv = {path};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const std::string row = name + " " + args.front() + " ...";
+      const ToolRun wrong = runTool(argv);
+      EXPECT_EQ(wrong.status, 2) << row;
+      EXPECT_EQ(wrong.out, "") << row;
+      EXPECT_THAT(wrong.err, HasSubstr(refused + "\n"))
+          << row << ": the refusal names what it refused";
+      EXPECT_THAT(wrong.err, HasSubstr("usage: " + name)) << row;
+    }
   }
 }
 
@@ -61,6 +74,12 @@ class TempFolderTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  void writeScript(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+  }
 
   fs::path dir_;
 };
@@ -78,13 +97,14 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
   };
   for (const Row& row :
        std::vector<Row>{{"test", {"QUILLO_PRESETS", "QUILLO_JOBS", "scripts/setup"}},
-                        {"run", {"QUILLO_JOBS", "Xvfb", "xdotool key ctrl+w"}}}) {
+                        {"run", {"QUILLO_JOBS", "Xvfb", "server.pid"}}}) {
     const fs::path script = scripts / row.script;
     fs::copy_file(std::string(QUILLO_SCRIPTS_DIR) + "/" + row.script, script);
     fs::permissions(script, fs::perms::owner_all);
-    for (const std::string arg : {"--help", "-h", "--bogus"}) {
-      const ToolRun r = runTool({script.string(), arg});
-      const bool help = arg != "--bogus";
+    for (const std::string arg : {"--help", "-h", "--bogus", "extra"}) {
+      const bool help = arg == "-h" || arg == "--help";
+      const ToolRun r = arg == "extra" ? runTool({script.string(), "--help", arg})
+                                       : runTool({script.string(), arg});
       EXPECT_EQ(r.status, help ? 0 : 2) << row.script << " " << arg << ": " << r.err;
       for (const std::string& name : row.named)
         EXPECT_THAT(help ? r.out : r.err, HasSubstr(name)) << row.script << " " << arg;
@@ -95,6 +115,87 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
     left.push_back(fs::relative(entry.path(), dir_).string());
   std::sort(left.begin(), left.end());
   EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/test"));
+}
+
+// scripts/run with stand-ins for the build, the server and the installer
+// (whose log the stand-in jotdump prints as it is), on a real Xvfb and
+// session bus. Anyone may post to the server: its log carries a forged
+// completion report, a terminal escape and a flood; only the installer's log
+// of this run decides, and the reason names the state its window ended in.
+TEST_F(ScriptsTest, RunTakesTheOutcomeFromTheInstallersOwnLog) {
+  const fs::path demo = dir_ / "build/demo";
+  writeScript(dir_ / "scripts/setup", "#!/bin/sh\n");
+  writeScript(dir_ / "stubs/cmake", "#!/bin/sh\n");
+  fs::copy_file(std::string(QUILLO_SCRIPTS_DIR) + "/run", dir_ / "scripts/run");
+  writeScript(demo / "tools/jotdump", "#!/bin/sh\ncat \"$@\"\n");
+  writeScript(demo / "tools/quillo-distribution-server", R"(#!/bin/sh
+echo "serving on http://127.0.0.1:8740/: a stand-in"
+for i in $(seq 120); do echo "GET /flood"; done
+printf 'report: scene ql_pc_app_scene_intro_installed_switched (2) action ql_pc_app_action_exposure (1) \033[2Jforged\n'
+exec sleep 600
+)");
+  writeScript(demo / "QuilloInstaller.app/Contents/MacOS/QuilloInstaller", R"(#!/bin/sh
+mkdir -p "$XDG_CACHE_HOME/Quillo/Logs"
+printf '%s' "$STUB_RECORDS" | sed "s/PID/$$/g" >"$XDG_CACHE_HOME/Quillo/Logs/inst_a_20261213.jot"
+)");
+  const auto record = [](char level, const std::string& tid, const std::string& text) {
+    return "[12-13/01:51:31.391|" + std::string(1, level) + "|main|" + tid + "|f.cpp(1)] " + text +
+           "\n";
+  };
+  const std::string begin = "===== begin =====[PID,PID][2026-12-13 +0000 01:51:18]\n";
+  const std::string state = "installer view did change to state: ";
+  const std::string earlierRun = "===== begin =====[1,1][2026-12-13 +0000 01:40:00]\n" +
+                                 record('I', "1", state + "complete(false)");
+  struct Row {
+    std::string records;
+    int status;
+    std::string reason;  // empty: none, the install completed
+  };
+  const std::vector<Row> rows = {
+      {begin + record('E', "7", "fetch zip size error: refused") +
+           record('E', "7", "[Report] CGI request failed") +
+           record('I', "PID", state + "fail(downloadError(networkError))") +
+           record('E', "PID", "later"),
+       1,
+       "the window shows fail(downloadError(networkError)), after the error: fetch zip size error: "
+       "refused"},
+      {begin + record('I', "PID", state + "requireEnabling") +
+           record('I', "PID", state + "complete(false)"),
+       0, ""},
+      {begin + record('I', "PID", state + "requireEnabling") + record('E', "9", "enable failed:") +
+           "on two lines\n===== end =====[PID,PID][x]\n",
+       1,
+       "the window was closed in state requireEnabling, after the error: enable failed: on two "
+       "lines"},
+      // Its start copied the records the run before left in the block cache.
+      {earlierRun + begin + "~~~~~ begin of mmap ~~~~~\n" + record('E', "1", "an earlier run's") +
+           "~~~~~ end of mmap ~~~~~[1,1][x]\n" + record('I', "PID", state + "requireEnabling"),
+       1, "the window was closed in state requireEnabling"},
+      // It died before it logged: the run before's records are not its own.
+      {earlierRun, 1, "the installer logged no state of this run"},
+  };
+  for (const Row& row : rows) {
+    const ToolRun r = runTool({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                               "PATH=" + (dir_ / "stubs").string() + ":" + std::getenv("PATH"),
+                               "STUB_RECORDS=" + row.records, (dir_ / "scripts/run").string()});
+    EXPECT_EQ(r.status, row.status) << row.records << r.out << r.err;
+    if (row.reason.empty()) {
+      EXPECT_THAT(r.err, Not(HasSubstr("did not complete"))) << row.records;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr("run: the install did not complete: " + row.reason + "\n"))
+          << row.records;
+    }
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a client's escape reached the terminal";
+    EXPECT_THAT(r.out, HasSubstr("(1) \\x1b[2Jforged\n"));
+    EXPECT_THAT(r.out, HasSubstr("run:   ... 22 earlier lines in "));
+    // What it tells a person to type on the virtual screen is installed.
+    const std::regex typed("XAUTHORITY=\\S+ (\\S+)");
+    int commands = 0;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), typed);
+         m != std::sregex_iterator(); ++m, ++commands)
+      EXPECT_EQ(runTool({"sh", "-c", "command -v " + (*m)[1].str()}).status, 0) << (*m)[1];
+    EXPECT_EQ(commands, 3) << r.out;
+  }
 }
 
 TEST_F(JotdumpFilesTest, DevicesAndPipesAreRefusedUnread) {
@@ -122,6 +223,19 @@ TEST_F(JotdumpFilesTest, ACacheIsReadNoFurtherThanACachesSize) {
   const ToolRun r = runTool(argv);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+#if !defined(__SANITIZE_ADDRESS__)
+  // Exactly a cache's size (150 KiB of blocks and 24 bytes of counters): what
+  // a run read (a shell's /proc/self/io counts its reaped child's) less what
+  // a run on an empty cache read.
+  const fs::path empty = dir_ / "empty.mmap3";
+  std::ofstream(empty).close();
+  const auto bytesRead = [](const fs::path& file) {
+    const ToolRun run = runTool({"/bin/sh", "-c", "\"$0\" \"$1\" > /dev/null; grep ^rchar: /proc/$$/io",
+                                 QUILLO_JOTDUMP, file.string()});
+    return run.out.starts_with("rchar: ") ? std::stoll(run.out.substr(7)) : -1;
+  };
+  EXPECT_EQ(bytesRead(cache) - bytesRead(empty), 150 * 1024 + 24);
+#endif
 }
 
 // A file that holds no log is reported as damage and fails the run; "-" is
@@ -138,6 +252,13 @@ TEST_F(JotdumpFilesTest, DamageAndMissingFilesFailTheRun) {
   const ToolRun shortKey = runTool({QUILLO_JOTDUMP, "--key", "00"});
   EXPECT_EQ(shortKey.status, 2);
   EXPECT_EQ(shortKey.err, "jotdump: --key needs 64 hexadecimal digits\n");
+  const ToolRun noKey = runTool({QUILLO_JOTDUMP, "--key"});
+  EXPECT_EQ(noKey.status, 2);
+  EXPECT_EQ(noKey.err,
+            "jotdump: --key: missing value\n"
+            "usage: jotdump [--key HEX64] [--cache] FILE...\n"
+            "  prints the records of log files (*.jot) and block cache files (*.mmap3,\n"
+            "  or any FILE with --cache); --key: the server's private key, for encrypted blocks\n");
 }
 
 }  // namespace

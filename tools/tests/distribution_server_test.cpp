@@ -3,19 +3,24 @@
 // the bounds it keeps against slow, flooding and stalled clients.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <httplib.h>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
 #include <span>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -84,8 +89,28 @@ class Clients {
   Clients(const Clients&) = delete;
   Clients& operator=(const Clients&) = delete;
   [[nodiscard]] size_t size() const { return fds_.size(); }
+  // Closes those whose local port `close` picks.
+  void closeWhere(const std::function<bool(int port)>& close) {
+    std::erase_if(fds_, [&](int fd) {
+      sockaddr_in address{};
+      socklen_t size = sizeof address;
+      const bool picked = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                          close(ntohs(address.sin_port));
+      if (picked) ::close(fd);
+      return picked;
+    });
+  }
   void trickle() {
     for (const int fd : fds_) (void)::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  // Whether the server has reset every one (a close it did not give up on
+  // leaves them half-closed).
+  [[nodiscard]] bool reset() const {
+    return std::all_of(fds_.begin(), fds_.end(), [](int fd) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+    });
   }
 
  private:
@@ -171,6 +196,33 @@ int socketsOf(pid_t pid) {
   return sockets;
 }
 
+// The server's side of its connections on `port` as the kernel keeps them
+// (/proc/net/tcp, this network namespace's), by the client's port: whether a
+// process still holds the socket (an orphan has inode 0), and the bytes
+// queued in it. The listener and TIME_WAIT entries, which queue nothing, are
+// left out.
+struct KernelSocket {
+  bool held = false;
+  uint64_t queued = 0;
+};
+std::map<int, KernelSocket> serverSockets(int port) {
+  std::map<int, KernelSocket> sockets;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    unsigned local = 0, remote = 0, state = 0;
+    unsigned long tx = 0, rx = 0, inode = 0;
+    char uid[16];
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx:%lx %*x:%*x %*x %15s %*d %lu", &local,
+                    &remote, &state, &tx, &rx, uid, &inode) == 7 &&
+        static_cast<int>(local) == port && state != 0x0a && state != 0x06) {
+      sockets[static_cast<int>(remote)] = {.held = inode != 0, .queued = tx + rx};
+    }
+  }
+  return sockets;
+}
+
 // Calls `meanwhile` every 200 ms until `done` holds or 20 s have passed.
 bool whileWaiting(const std::function<bool()>& done, const std::function<void()>& meanwhile) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
@@ -188,12 +240,17 @@ class DistributionServerTest : public ::testing::Test {
     fs::remove_all(work_);
   }
   void TearDown() override {
+    stopServer();
+    fs::remove_all(work_);
+  }
+  void stopServer() {
     if (server_.pid > 0) {
       ::kill(server_.pid, SIGKILL);
       (void)quillo::waitForExit(server_.pid);
+      server_.pid = -1;
     }
     if (server_.outputFd >= 0) ::close(server_.outputFd);
-    fs::remove_all(work_);
+    server_.outputFd = -1;
   }
 
   static std::vector<std::string> command(std::vector<std::string> args) {
@@ -217,9 +274,14 @@ class DistributionServerTest : public ::testing::Test {
     return {"--port", std::move(port), "--bundle", std::move(bundle), "--work", work_.string()};
   }
   // Starts the server on a free port; returns its port, or 0.
-  int start(const std::string& bundle = kBundle) {
-    if (quillo::spawnProcess(command(withBundle("0", bundle)), {.captureOutput = true}, server_))
-      return 0;
+  // With a limit of `files` open files when not 0.
+  int start(const std::string& bundle = kBundle, int files = 0) {
+    auto argv = command(withBundle("0", bundle));
+    if (files > 0) {
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\""});
+    }
+    if (quillo::spawnProcess(argv, {.captureOutput = true}, server_)) return 0;
     const std::string line = nextLine();
     const std::string prefix = "serving on http://127.0.0.1:";
     if (!line.starts_with(prefix)) return 0;
@@ -247,7 +309,7 @@ class DistributionServerTest : public ::testing::Test {
   // A bundle whose package is far larger than what the sockets between a
   // client and the server hold, so that a client that does not read stalls
   // its download; empty when it cannot be made.
-  std::string largeBundle() const {
+  std::string largeBundle(size_t bytes = size_t{4} << 20) const {
     const fs::path bundle = work_ / "large" / "Quillo.app";
     std::error_code ec;
     fs::create_directories(bundle / "Contents", ec);
@@ -255,7 +317,7 @@ class DistributionServerTest : public ::testing::Test {
     if (ec) return "";
     // Does not compress: the package stays as large.
     std::mt19937_64 random(33);
-    std::vector<uint64_t> words((size_t{4} << 20) / sizeof(uint64_t));
+    std::vector<uint64_t> words(bytes / sizeof(uint64_t));
     for (uint64_t& word : words) word = random();
     std::ofstream out(bundle / "Contents/blob", std::ios::binary);
     out.write(reinterpret_cast<const char*>(words.data()),
@@ -385,29 +447,45 @@ TEST_F(DistributionServerTest, ServesThePackageItDescribesAndPrintsReportsByName
                                     "action ql_pc_app_action_click_install (2) version \"1.0.0(1)\""));
 }
 
-// The status line of the answer to `request`, sent whole on a connection of
-// its own; empty when there is none.
-std::string statusLine(int port, const std::string& request) {
+// The whole answer to `request`, sent on a connection of its own, less its
+// Date header (the one part that changes); empty when there is none.
+std::string answerTo(int port, const std::string& request) {
   const int fd = connectTo(port);
   std::string answer;
   if (fd >= 0 && sendAll(fd, request)) {
-    char buffer[4096];
-    ssize_t got;
-    while (answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-      answer.append(buffer, static_cast<size_t>(got));
+    std::vector<char> buffer(64 * 1024);
+    for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+      answer.append(buffer.data(), static_cast<size_t>(got));
   }
   if (fd >= 0) ::close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  const auto date = answer.find("\r\nDate: ");
+  if (date != std::string::npos) answer.erase(date, answer.find("\r\n", date + 2) - date);
+  return answer;
 }
 
-// Each method on each path gets its status, and the lines printed say what
-// came; a report that cannot be read is printed as such and answered.
+// Each method on each path gets its exact answer, and the lines printed say
+// what came, with what the client sent escaped and bounded; a report that
+// cannot be read is printed as such and answered.
 TEST_F(DistributionServerTest, AnswersAndPrintsEachRequestByMethodAndPath) {
   const int port = start();
   ASSERT_GT(port, 0);
+  std::ifstream zipFile(work_ / "Quillo.zip", std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(zipFile)), std::istreambuf_iterator<char>());
+  const std::string info = R"({"zip_download_url":"http://127.0.0.1:)" + std::to_string(port) +
+                           R"(/pkg/Quillo.zip","zip_download_md5":")" + *quillo::md5HexOfFile((work_ / "Quillo.zip").string()) +
+                           R"(","zip_version":"3.2.0.320","package_type":"demo"})";
+  const auto head = [](const std::string& status, const std::string& type, size_t length) {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\n" +
+           (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string infoHead = head("200 OK", "application/json", info.size());
+  const std::string zipHead = head("200 OK", "application/zip", zip.size());
+  const std::string ok = head("200 OK", "", 0);
+  const std::string notAllowed = head("405 Method Not Allowed", "", 0);
   struct Case {
     std::string request;
-    std::string status;
+    std::string answer;
     std::string line;  // Printed; empty for none.
   };
   const auto post = [](const std::string& path, const std::string& body) {
@@ -417,30 +495,61 @@ TEST_F(DistributionServerTest, AnswersAndPrintsEachRequestByMethodAndPath) {
   const auto bare = [](const std::string& method, const std::string& path) {
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   };
+  namespace pb = com::norvane::tanix::pb;
+  // A report that would forge a line and clear the terminal.
+  const std::string forging = quillo::commonActionReportBody(
+      pb::ql_pc_app_scene_intro_install, pb::ql_pc_app_action_click_install,
+      {.appVersion = "1\nserving on http://127.0.0.1:1/: md5 0", .vid = 7, .deviceModelId = "\x1b[2J",
+       .systemVersion = "14.5.0"});
+  const std::string longTarget = "/web/mac/download?x=" + std::string(300, 'x');
   const std::vector<Case> cases = {
-      {bare("GET", "/web/mac/download"), "HTTP/1.1 200 OK", "GET /web/mac/download"},
-      {bare("HEAD", "/web/mac/download?x=%01"), "HTTP/1.1 200 OK", "HEAD /web/mac/download?x=%01"},
+      {bare("GET", "/web/mac/download"), infoHead + info, "GET /web/mac/download"},
+      {bare("HEAD", "/web/mac/download?x=%01"), infoHead, "HEAD /web/mac/download?x=%01"},
       // What the log line shows of a target's bytes.
-      {bare("GET", "/web/mac/download?a b~\x7f\x1f"), "HTTP/1.1 200 OK", "GET /web/mac/download?a b~\\x7f\\x1f"},
-      {bare("GET", "/ombra/single"), "HTTP/1.1 405 Method Not Allowed", "GET /ombra/single: reports are POSTed"},
-      {bare("HEAD", "/ombra/single"), "HTTP/1.1 405 Method Not Allowed", "HEAD /ombra/single: reports are POSTed"},
-      {post("/web/mac/download", "content=x"), "HTTP/1.1 405 Method Not Allowed", ""},
-      {post("/pkg/Quillo.zip", "content=x"), "HTTP/1.1 405 Method Not Allowed", ""},
-      {bare("DELETE", "/pkg/Quillo.zip"), "HTTP/1.1 405 Method Not Allowed", ""},
-      {bare("GET", "/pkg/Other.zip"), "HTTP/1.1 404 Not Found", ""},
-      {post("/ombra/single", "abc"), "HTTP/1.1 200 OK", "report: not a form with content="},
-      {post("/ombra/single", "content=nocomma"), "HTTP/1.1 200 OK", "report: malformed content"},
-      {post("/ombra/single", "content=%ZZ"), "HTTP/1.1 200 OK", "report: malformed content"},
-      {post("/ombra/single", "content=a%2C%20%21%21"), "HTTP/1.1 200 OK", "report: undecodable a"},
+      {bare("GET", "/web/mac/download?a b~\x7f\x1f\"\\"), infoHead + info,
+       "GET /web/mac/download?a b~\\x7f\\x1f\\x22\\x5c"},
+      {bare("GET", longTarget), infoHead + info, "GET " + longTarget.substr(0, 200) + "...(320 bytes)"},
+      {bare("GET", longTarget.substr(0, 200)), infoHead + info, "GET " + longTarget.substr(0, 200)},
+      {bare("GET", "/pkg/Quillo.zip"), zipHead + zip, "GET /pkg/Quillo.zip"},
+      {bare("HEAD", "/pkg/Quillo.zip"), zipHead, "HEAD /pkg/Quillo.zip"},
+      {bare("GET", "/ombra/single"), notAllowed, "GET /ombra/single: reports are POSTed"},
+      {bare("HEAD", "/ombra/single"), notAllowed, "HEAD /ombra/single: reports are POSTed"},
+      {post("/web/mac/download", "content=x"), notAllowed, ""},
+      {post("/pkg/Quillo.zip", "content=x"), notAllowed, ""},
+      {bare("DELETE", "/pkg/Quillo.zip"), notAllowed, ""},
+      {bare("GET", "/pkg/Other.zip"), head("404 Not Found", "", 0), ""},
+      {post("/ombra/single", "abc"), ok, "report: not a form with content="},
+      {post("/ombra/single", "content=nocomma"), ok, "report: malformed content"},
+      {post("/ombra/single", "content=%ZZ"), ok, "report: malformed content"},
+      {post("/ombra/single", "content=a%0Ab%2C%20%21%21"), ok, "report: undecodable a\\x0ab"},
+      {post("/ombra/single", forging), ok,
+       "report: scene ql_pc_app_scene_intro_install (1) action ql_pc_app_action_click_install (2) "
+       "version \"1\\x0aserving on http://127.0.0.1:1/: md5 0\" vid 7 device \"\\x1b[2J;macOS 14.5.0\""},
   };
   std::vector<std::string> printed;
   for (const Case& c : cases) {
-    EXPECT_EQ(statusLine(port, c.request), c.status) << c.request;
+    const std::string answer = answerTo(port, c.request);
+    EXPECT_EQ(answer.substr(0, 400), c.answer.substr(0, 400)) << c.request;
+    EXPECT_TRUE(answer == c.answer) << c.request << ": " << answer.size() << " bytes";
     if (!c.line.empty()) printed.push_back(c.line);
   }
-  ASSERT_EQ(statusLine(port, bare("GET", "/web/mac/download?end")), "HTTP/1.1 200 OK");
+  ASSERT_EQ(answerTo(port, bare("GET", "/web/mac/download?end")), infoHead + info);
   printed.push_back("GET /web/mac/download?end");
   for (const std::string& line : printed) EXPECT_EQ(nextLine(), line);
+}
+
+// However many requests a client makes, it gets a bounded share of the log:
+// 256 lines, and one that says the rest are not printed.
+TEST_F(DistributionServerTest, AClientGetsABoundedShareOfTheLog) {
+  const int port = start();
+  ASSERT_GT(port, 0);
+  const std::string request = "GET /ombra/single HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 260; ++i) ASSERT_THAT(answerTo(port, request), HasSubstr(" 405 ")) << i;
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(nextLine(), "GET /ombra/single: reports are POSTed") << i;
+  EXPECT_EQ(nextLine(), "uid " + std::to_string(::geteuid()) +
+                            ": more than 256 requests; the rest are not printed");
+  ::kill(server_.pid, SIGTERM);
+  EXPECT_EQ(nextLine(), "stopping");
 }
 
 TEST_F(DistributionServerTest, OversizedBodiesAreRefusedAndStopEndsCleanly) {
@@ -541,20 +650,24 @@ TEST_F(DistributionServerTest, SlowClientsNeverKeepOthersWaiting) {
 }
 
 // More idle connections than the server takes at once, all ahead of a
-// client in the queue: they give way to it.
+// client in the queue: they give way to it. It takes 1024 at most, and
+// under a lower file limit as many as leave it 32 descriptors of its own.
 TEST_F(DistributionServerTest, IdleConnectionsNeverQueueAheadOfAClient) {
   if (!roomForFiles(1700)) GTEST_SKIP() << "needs a limit of 1700 open files";
-  const int port = start();
-  ASSERT_GT(port, 0);
-  Clients idle(port, 1500, "");
-  ASSERT_EQ(idle.size(), 1500u);
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2);
-  client.set_read_timeout(2);
-  const auto answer = client.Get("/web/mac/download");
-  ASSERT_TRUE(answer) << "the client was not answered within 2 s";
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_LE(socketsOf(server_.pid), kServerConnections + 1) << "connections and the listener";
+  for (const auto& [files, connections] : {std::pair{0, kServerConnections}, std::pair{256, 256 - 32}}) {
+    stopServer();
+    const int port = start(kBundle, files);
+    ASSERT_GT(port, 0) << files;
+    Clients idle(port, 1500, "");
+    ASSERT_EQ(idle.size(), 1500u);
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    const auto answer = client.Get("/web/mac/download");
+    ASSERT_TRUE(answer) << "the client was not answered within 2 s; file limit " << files;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LE(socketsOf(server_.pid), connections + 1) << "connections and the listener; file limit " << files;
+  }
 }
 
 // With every connection taken and nobody waiting, a request still coming in
@@ -670,6 +783,92 @@ TEST_F(DistributionServerTest, StopEndsTheServerWhileClientsAreSlow) {
   int status = -1;
   ASSERT_TRUE(whileWaiting([&] { return ended(status); }, [&] { slow.trickle(); }));
   EXPECT_EQ(status, 0);
+}
+
+// Downloads the server sheds, of clients that never read, are reset: the
+// kernel keeps nothing of them (no orphan, nothing queued: what
+// /proc/net/sockstat counts as orphans and TCP memory), though their clients
+// keep their ends. Counted on the server's port alone, so that the machine's
+// other sockets do not count.
+TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
+  constexpr int kShed = 32;
+  const int port = startWithStalledDownloads(64 + kShed, 64 + kShed);
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(whileWaiting([&] { return socketsOf(server_.pid) == 64 + 1; }, [] {}))
+      << "the server kept " << socketsOf(server_.pid) - 1 << " downloads";
+  // Those it still serves go; the shed ones stay, as a client that holds on.
+  const auto sockets = serverSockets(port);
+  for (const auto& [client, socket] : sockets) {
+    // What a download that does not move pins: its send buffer (256 KiB,
+    // which the kernel doubles for its own accounting) and no more.
+    EXPECT_GT(socket.queued, uint64_t{64} << 10) << client;
+    EXPECT_LE(socket.queued, uint64_t{512} << 10) << client;
+  }
+  stalled_->closeWhere([&](int clientPort) {
+    const auto it = sockets.find(clientPort);
+    return it != sockets.end() && it->second.held;
+  });
+  ASSERT_EQ(stalled_->size(), size_t{kShed});
+  std::map<int, KernelSocket> left;
+  EXPECT_TRUE(whileWaiting([&] { return (left = serverSockets(port)).empty(); }, [] {}));
+  uint64_t queued = 0;
+  for (const auto& [client, socket] : left) queued += socket.queued;
+  EXPECT_EQ(left.size(), 0u) << "kept by the kernel, " << queued << " bytes queued";
+}
+
+// A client that keeps reading a download, at 160 KiB/s, finishes it while
+// another user keeps 72 downloads going at 640 KiB/s each: beyond the bound,
+// the slow downloads shed are those of the client that holds the most, its
+// slowest first, and never its last. Here that client is the reader, with
+// two more downloads that never move, one either side of the one it reads.
+TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpens) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs connections of another uid";
+  const std::string bundle = largeBundle(size_t{1} << 20);
+  ASSERT_FALSE(bundle.empty());
+  const int port = start(bundle);
+  ASSERT_GT(port, 0);
+  std::ifstream zip(work_ / "Quillo.zip", std::ios::binary);
+  const std::string package((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
+  const std::string request = "GET /pkg/Quillo.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::atomic<int> going = 0;
+  // Sockets take the uid of the thread that makes them (its file-system uid).
+  std::jthread other([&](const std::stop_token& stop) {
+    (void)::setfsuid(65534);
+    std::vector<int> fds(72, -1);
+    std::vector<char> buffer(32 * 1024);
+    while (!stop.stop_requested()) {
+      int open = 0;
+      for (int& fd : fds) {
+        if (fd < 0 && (fd = connectTo(port)) >= 0 && !sendAll(fd, request)) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (fd < 0) continue;
+        ++open;
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      going = open;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  ASSERT_TRUE(whileWaiting([&] { return going == 72; }, [] {}));
+  const Clients before(port, 1, request, 2048);
+  Reader reader(port, request);
+  const Clients after(port, 1, request, 2048);
+  ASSERT_TRUE(reader.connected());
+  while (reader.take(8 * 1024, package)) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(whileWaiting([&] { return before.reset() && after.reset(); }, [] {}))
+      << "the reader's stalled downloads were not shed";
+  other.request_stop();
+  other.join();
+  EXPECT_TRUE(reader.whole(package)) << "the download was cut";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // quillo-input-sources as the user runs it: its listing, its refusals in
 // words with the platform status, and its bad-input exits.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,7 +17,6 @@
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using toolstest::ToolRun;
 
 class InputSourcesToolTest : public ::testing::Test {
@@ -35,15 +36,47 @@ class InputSourcesToolTest : public ::testing::Test {
     args.insert(args.begin(), {"--root", root_.string()});
     return run(std::move(args));
   }
+  fs::path preferences() const { return root_ / "Library/Preferences"; }
+  // A registry with a mode selected beside the current layout, an input
+  // method that cannot itself be selected, and one waiting for approval.
+  void writeRegistry() const {
+    fs::create_directories(preferences());
+    const auto entry = [](const std::string& id, const std::string& bundle, bool enabled, bool pending,
+                          bool selectable, bool selected) {
+      const auto flag = [](bool b) { return b ? "true" : "false"; };
+      return std::string(R"({"id":")") + id + R"(","bundleId":")" + bundle + R"(","enabled":)" +
+             flag(enabled) + R"(,"pending":)" + flag(pending) + R"(,"selectCapable":)" + flag(selectable) +
+             R"(,"selected":)" + flag(selected) + R"(,"system":false})";
+    };
+    std::ofstream(preferences() / "InputSources.json")
+        << R"({"current":"com.apple.keylayout.ABC","sources":[)"
+        << entry("com.apple.keylayout.ABC", "com.apple.keylayout.ABC", true, false, true, true) << ","
+        << entry("com.example.im.mode", "com.example.im", true, false, true, true) << ","
+        << entry("com.example.im", "com.example.im", true, false, false, false) << ","
+        << entry("com.example.new", "com.example.new", false, true, true, false) << "]}";
+  }
 
   fs::path root_;
 };
 
-TEST_F(InputSourcesToolTest, ListStartsWithAHeaderRow) {
-  const ToolRun r = onRoot({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("ID\tSTATE\tSELECTION\tBUNDLE\n"));
-  EXPECT_THAT(r.out, HasSubstr("\ncom.apple.keylayout.ABC\tenabled\tcurrent\t"));
+// Every source with its state and selection, under a header row: a new
+// registry's two layouts, then one holding every state.
+TEST_F(InputSourcesToolTest, ListShowsEverySourcesStateAndSelection) {
+  const ToolRun fresh = onRoot({"list"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.out,
+            "ID\tSTATE\tSELECTION\tBUNDLE\n"
+            "com.apple.keylayout.ABC\tenabled\tcurrent\tcom.apple.keylayout.ABC\n"
+            "com.apple.keylayout.US\tdisabled\t-\tcom.apple.keylayout.US\n");
+  writeRegistry();
+  const ToolRun every = onRoot({"list"});
+  EXPECT_EQ(every.status, 0) << every.err;
+  EXPECT_EQ(every.out,
+            "ID\tSTATE\tSELECTION\tBUNDLE\n"
+            "com.apple.keylayout.ABC\tenabled\tcurrent\tcom.apple.keylayout.ABC\n"
+            "com.example.im.mode\tenabled\tselected\tcom.example.im\n"
+            "com.example.im\tenabled\t-\tcom.example.im\n"
+            "com.example.new\tpending\t-\tcom.example.new\n");
 }
 
 TEST_F(InputSourcesToolTest, RefusalsSayWhyInWords) {
@@ -60,6 +93,20 @@ TEST_F(InputSourcesToolTest, RefusalsSayWhyInWords) {
     EXPECT_EQ(r.status, 1) << message;
     EXPECT_EQ(r.err, "quillo-input-sources: " + message + "\n");
   }
+  writeRegistry();
+  const ToolRun unselectable = onRoot({"select", "com.example.im"});
+  EXPECT_EQ(unselectable.status, 1);
+  EXPECT_EQ(unselectable.err,
+            "quillo-input-sources: cannot select com.example.im: the source cannot be selected (-50)\n");
+  // Another process holds the registry's lock past the wait (5 s).
+  const int lock = ::open((preferences() / "InputSources.json.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const ToolRun locked = onRoot({"approve", "com.example.new"});
+  ::close(lock);
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, "quillo-input-sources: cannot approve com.example.new: the registry is locked by "
+                        "another process (-47)\n");
 }
 
 TEST_F(InputSourcesToolTest, BadRootsAndRegistriesAreErrorsNotCrashes) {
@@ -84,7 +131,12 @@ TEST_F(InputSourcesToolTest, BadRootsAndRegistriesAreErrorsNotCrashes) {
                                        (root_ / "Library/Preferences/InputSources.json").string() + "\n"));
   EXPECT_EQ(malformed.out, "");
 
-  EXPECT_EQ(run({}).status, 2);
+  const ToolRun none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "quillo-input-sources: missing a command\n"
+                      "usage: quillo-input-sources [--root DIR] list\n"
+                      "       quillo-input-sources [--root DIR] approve SOURCE_ID\n"
+                      "       quillo-input-sources [--root DIR] select SOURCE_ID\n");
   const ToolRun noRoot = run({"--root"});
   EXPECT_EQ(noRoot.status, 2);
   EXPECT_THAT(noRoot.err, HasSubstr("quillo-input-sources: --root: missing value\n"));

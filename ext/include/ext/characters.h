@@ -50,7 +50,10 @@ class Character {
   [[nodiscard]] Character lowercased() const;
   [[nodiscard]] Character uppercased() const;
 
-  // Equal when canonically equivalent (same NFC form).
+  // Equal when canonically equivalent (same NFC form). Marks are put in
+  // order 30 at a time: a longer run of them is cut there, as the
+  // stream-safe text format (UAX #15) cuts it, so that no text costs the
+  // square of its length.
   friend bool operator==(const Character& a, const Character& b) { return a.nfc_ == b.nfc_; }
   [[nodiscard]] std::size_t hash() const { return std::hash<std::string>{}(nfc_); }
 

@@ -66,6 +66,9 @@ class FormatArgument {
 // left, or one that is malformed (a second width or precision, a width,
 // precision or position past 2^31 - 1), is written as it stands. The result
 // is valid UTF-8: ill-formed bytes of the format or a text read as U+FFFD.
+// Numbers are written as in the C locale, with "." as the decimal point,
+// whatever locale the process has set (setlocale): a format is not
+// localised. A text taken as a double is read in the POSIX locale.
 [[nodiscard]] std::string formatted(std::string_view format,
                                     std::initializer_list<FormatArgument> arguments);
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <ranges>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,7 +116,8 @@ template <class A, class B>
 
 // How a value reads inside text: texts and characters (char, char32_t,
 // Character) as they are, booleans as true/false, numbers in their shortest
-// exact form (1.0 as "1.0"), anything else as its operator<< writes it.
+// exact form (1.0 as "1.0"), anything else as its operator<< writes it to a
+// stream in the classic "C" locale.
 template <class T>
 [[nodiscard]] std::string interpolated(const T& value) {
   if constexpr (std::convertible_to<const T&, std::string_view>) {
@@ -138,6 +140,7 @@ template <class T>
     return text;
   } else {
     std::ostringstream stream;
+    stream.imbue(std::locale::classic());  // not the global locale's grouping or decimal point
     stream << value;
     return std::move(stream).str();
   }

@@ -52,6 +52,7 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 // The whole text read as a decimal number in `locale` (an identifier such as
 // "de_DE"; "" means the current locale), with its decimal separator and
 // without grouping; nothing when any of the text is not part of the number.
+// Linear in the text's length, however many digits it holds.
 [[nodiscard]] std::optional<float> floatValue(std::string_view text, std::string_view locale = "");
 [[nodiscard]] std::optional<double> doubleValue(std::string_view text,
                                                 std::string_view locale = "");
@@ -65,7 +66,8 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 [[nodiscard]] bool isNumeric(std::string_view text);
 
 // Dates are read for the years 1 to 9999 of the common era, in the
-// calendar that is Julian before 1582-10-15 and Gregorian from then on.
+// calendar that is Julian before 1582-10-15 and Gregorian from then on
+// (with a format of the caller's: the current locale's calendar).
 // Nothing for a date outside those years, or one that never existed: field
 // values out of range ("2023-02-30"), the days 1582-10-05 to 1582-10-14 that
 // the change of calendar skipped, or a local time that a time-zone change
@@ -73,13 +75,15 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Trimmed of whitespace and newlines and lower-cased, the text read as
 // "yyyy-MM-dd" (date) or "yyyy-MM-dd HH:mm:ss" (dateTime) in the current
-// time zone.
+// time zone; ASCII digits and the calendar above, whatever the current
+// locale (a machine format, read the same everywhere).
 [[nodiscard]] std::optional<Date> date(std::string_view text);
 [[nodiscard]] std::optional<Date> dateTime(std::string_view text);
 
 // The text as it stands read with the date pattern `format` (ICU/Unicode
-// pattern letters, as "yyyy-MM-dd'T'HH:mm") in the current locale and time
-// zone; nothing unless the whole text matches.
+// pattern letters, as "yyyy-MM-dd'T'HH:mm") in the current locale, with that
+// locale's calendar and digits, and the current time zone; nothing unless
+// the whole text matches.
 [[nodiscard]] std::optional<Date> date(std::string_view text, std::string_view format);
 
 }  // namespace ext

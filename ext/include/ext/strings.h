@@ -16,8 +16,9 @@
 //
 // The string model: UTF-8 std::string; characters are extended grapheme
 // clusters (a flag, a ZWJ family, "e" + U+0301 and "\r\n" are one each);
-// characters compare by canonical equivalence; case mapping is full and
-// locale-independent. Bytes that are not valid UTF-8 read as U+FFFD.
+// characters compare by canonical equivalence (runs of more than 30 marks
+// ordered 30 at a time, see Character); case mapping is full and
+// locale-independent, and nothing here depends on the process's locale. Bytes that are not valid UTF-8 read as U+FFFD.
 // Everything is pure and safe from any thread.
 #include <cstdint>
 #include <optional>

@@ -74,6 +74,9 @@ inline constexpr int kVerifiedInstallMismatch = 66;      // The copy is not the 
 inline constexpr int kVerifiedInstallScriptFailed = 70;  // The script could not be started.
 inline constexpr int kVerifiedInstallNoStaging = 73;     // The private folder could not be made.
 inline constexpr int kVerifiedInstallStopped = 75;       // A stop signal ended the run.
+// The helper's own: started through pkexec, it refuses a system root whose
+// path someone other than root could change.
+inline constexpr int kVerifiedInstallUnsafeRoot = 78;
 
 // The private folders runs make in a staging parent: "quillo-install.<pid>.XXXXXX".
 inline constexpr const char* kStagingFolderPrefix = "quillo-install.";

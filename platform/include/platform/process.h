@@ -34,7 +34,9 @@ struct Spawned {
   int errorFd = -1;   // Read end of the child's stderr, when captured; the caller closes it.
 };
 
-// Starts argv[0] (searched in PATH when it has no slash) with argv. Returns
+// Starts argv[0] (searched in PATH when it has no slash) with argv. The
+// program inherits its three standard streams and no other descriptor of
+// this process, whether or not that one is close-on-exec. Returns
 // an error and starts nothing when argv is empty, a pipe or fork fails, or the
 // program cannot be executed (exec's errno comes back through a pipe), and
 // then leaves `out` untouched with no descriptor open.
