@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "support/window_test_support.h"
 
 namespace {
@@ -134,8 +137,10 @@ TEST_F(ContainerTest, StepTwoShowsEnableContentInRequireEnabling) {
   EXPECT_FALSE(stepOne()->isVisible());
   EXPECT_TRUE(stepTwo()->isVisible());
   EXPECT_EQ(stepTwo()->titleTextView()->text(), "启用输入法");
+  EXPECT_EQ(child<QWidget>(stepTwo(), "pictureView"), stepTwo()->imageView());
   EXPECT_EQ(stepTwo()->imageView()->imageName(), "icon_enable_input");
   EXPECT_TRUE(stepTwo()->imageView()->hasImage());
+
   EXPECT_EQ(stepTwo()->stateHintTextView()->text(),
             "为了正常使用，请将「Chirpa输入法」添加到输入法列表");
   EXPECT_EQ(stepTwo()->btnView()->text(), "去启用");
@@ -321,37 +326,41 @@ TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   EXPECT_EQ(tip->textField()->text(), "安装完成");
 }
 
-// Every text of both pages, found by its name: its font (pixels, weight)
-// and colours, by name.
+// Every text of both pages, found by its name: its font (pixels, weight),
+// alignment and colours, by name.
 TEST_F(ContainerTest, TextsHaveTheirNamesFontsAndNamedColours) {
   using quillo::assetColor;
   const auto* bar = stepOne()->progressView()->progressView();
+  const Qt::Alignment centred = Qt::AlignCenter, top = Qt::AlignHCenter | Qt::AlignTop,
+                      leading = Qt::AlignLeft | Qt::AlignVCenter, none{};
   const struct {
     const QWidget* page;
     const char* name;
     const QWidget* widget;
     int pixels;
     QFont::Weight weight;
+    Qt::Alignment alignment;
     QColor text;
     QColor background;  // buttons only
   } rows[] = {
-      {stepOne(), "versionLabel", stepOne()->logoView()->versionLabel(), 13, QFont::Normal,
+      {stepOne(), "versionLabel", stepOne()->logoView()->versionLabel(), 13, QFont::Normal, centred,
        assetColor("bc09"), {}},
-      {stepOne(), "installButton", stepOne()->btnView(), 15, QFont::Normal, assetColor("bc17"),
+      {stepOne(), "installButton", stepOne()->btnView(), 15, QFont::Normal, none, assetColor("bc17"),
        assetColor("bg04")},
-      {stepOne(), "stateHintLabel", stepOne()->stateHintView(), 12, QFont::Normal, assetColor("bc09"), {}},
-      {stepOne(), "finishTextLabel", stepOne()->finishTipView()->textField(), 14, QFont::Medium,
+      {stepOne(), "stateHintLabel", stepOne()->stateHintView(), 12, QFont::Normal, top, assetColor("bc09"), {}},
+      {stepOne(), "finishTextLabel", stepOne()->finishTipView()->textField(), 14, QFont::Medium, leading,
        assetColor("bg04"), {}},
-      {stepOne(), "retryTextLabel", stepOne()->retryView()->retryText(), 15, QFont::Medium,
+      {stepOne(), "retryTextLabel", stepOne()->retryView()->retryText(), 15, QFont::Medium, leading,
        assetColor("bc16"), {}},
-      {stepOne(), "retryButton", stepOne()->retryView()->retryBtn(), 14, QFont::Normal, Qt::white,
+      {stepOne(), "retryButton", stepOne()->retryView()->retryBtn(), 14, QFont::Normal, none, Qt::white,
        assetColor("bg04")},
-      {bar->bgView(), "progressTextLabel", bar->bgView()->textField(), 15, QFont::Normal,
+      {bar->bgView(), "progressTextLabel", bar->bgView()->textField(), 15, QFont::Normal, top,
        QColor(22, 172, 102), {}},
-      {bar->fgView(), "progressTextLabel", bar->fgView()->textField(), 15, QFont::Normal, Qt::white, {}},
-      {stepTwo(), "titleLabel", stepTwo()->titleTextView(), 20, QFont::Medium, assetColor("bc03"), {}},
-      {stepTwo(), "stateHintLabel", stepTwo()->stateHintTextView(), 12, QFont::Normal, assetColor("bc09"), {}},
-      {stepTwo(), "enableButton", stepTwo()->btnView(), 15, QFont::Normal, assetColor("bc17"),
+      {bar->fgView(), "progressTextLabel", bar->fgView()->textField(), 15, QFont::Normal, top, Qt::white, {}},
+      {stepTwo(), "titleLabel", stepTwo()->titleTextView(), 20, QFont::Medium, centred, assetColor("bc03"), {}},
+      {stepTwo(), "stateHintLabel", stepTwo()->stateHintTextView(), 12, QFont::Normal, top,
+       assetColor("bc09"), {}},
+      {stepTwo(), "enableButton", stepTwo()->btnView(), 15, QFont::Normal, none, assetColor("bc17"),
        assetColor("bg04")},
   };
   for (const auto& row : rows) {
@@ -363,7 +372,9 @@ TEST_F(ContainerTest, TextsHaveTheirNamesFontsAndNamedColours) {
       EXPECT_EQ(button->titleColor(), row.text);
       EXPECT_EQ(button->backgroundColor(), row.background);
     } else {
-      EXPECT_EQ(static_cast<const quillo::TextLabel*>(row.widget)->textColor(), row.text);
+      const auto* label = static_cast<const quillo::TextLabel*>(row.widget);
+      EXPECT_EQ(label->textColor(), row.text);
+      EXPECT_EQ(label->alignment(), row.alignment);
     }
   }
 }
@@ -413,6 +424,23 @@ TEST(SmallWidgetTest, LogoWithoutItsPictureKeepsItsSize) {
   EXPECT_FALSE(logo.logoImage()->hasImage());
   EXPECT_EQ(logo.sizeHint(), QSize(116, 158));
   EXPECT_EQ(logo.versionLabel()->geometry(), QRect(4, 144, 108, 16));
+  prepareEnvironment();
+}
+
+// Step two's picture is clipped to corners of 12: an opaque one shows them.
+TEST(SmallWidgetTest, StepTwoPictureHasRoundedCorners) {
+  prepareEnvironment();
+  QTemporaryDir resources;
+  ASSERT_TRUE(QDir(resources.path()).mkpath("Assets"));
+  QFile svg(resources.filePath("Assets/icon_enable_input.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="191"><rect width="320" height="191"/></svg>)");
+  svg.close();
+  quillo::setAssetResourcePath(resources.path().toStdString());
+  quillo::InstallerStepTwoView page("QuilloInstaller", nullptr);
+  page.resize(500, 392);
+  page.setViewState(quillo::InstallerStepTwoViewState::requireEnabling());
+  EXPECT_TRUE(hasRoundedCorner(page.imageView(), 12, Qt::black));
   prepareEnvironment();
 }
 
