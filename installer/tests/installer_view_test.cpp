@@ -122,6 +122,8 @@ TEST_F(ContainerTest, StepOneRowsShowTheirSubviewsTextsAndBar) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(shown[i], row.shown[i]) << "subview " << i;
     EXPECT_EQ(stepOne()->btnView()->text(), row.buttonTitle);
     EXPECT_EQ(stepOne()->btnView()->hasImage(), row.buttonIcon);
+    // Picture and title centred as one (the picture has a clear margin of its own).
+    EXPECT_LE(contentOffCentre(stepOne()->btnView()), row.buttonIcon ? 6 : 1);
     EXPECT_EQ(stepOne()->stateHintView()->text(), row.hint);
     EXPECT_EQ(barText(), row.barText);
     EXPECT_EQ(barWidth(), row.barWidth);

@@ -68,6 +68,23 @@ inline bool hasRoundedCorner(QWidget* widget, qreal radius, const QColor& fill) 
   return shown.copy(0, 0, side, side) == expected.copy(0, 0, side, side);
 }
 
+// How far a button's content (picture and title) stands off its centre:
+// the difference, in pixels, between the free space on its left and on its
+// right, looked for in its middle rows and away from its rounded ends.
+inline int contentOffCentre(quillo::RoundedButton* button) {
+  const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb fill = button->backgroundColor().rgba();
+  int left = image.width(), right = -1;
+  for (int y = image.height() / 2 - 8; y < image.height() / 2 + 8; ++y) {
+    for (int x = 16; x < image.width() - 16; ++x) {
+      if (image.pixel(x, y) == fill) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  return std::abs(left - (image.width() - 1 - right));
+}
+
 template <typename T>
 T* child(const QWidget* root, const char* name) {
   T* found = root->findChild<T*>(name);
