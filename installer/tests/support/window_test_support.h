@@ -82,6 +82,7 @@ inline int contentOffCentre(quillo::RoundedButton* button) {
       right = std::max(right, x);
     }
   }
+  if (right < 0) return image.width();  // nothing drawn
   return std::abs(left - (image.width() - 1 - right));
 }
 
