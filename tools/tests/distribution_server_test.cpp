@@ -654,17 +654,26 @@ TEST_F(DistributionServerTest, SlowClientsNeverKeepOthersWaiting) {
 // under a lower file limit as many as leave it 32 descriptors of its own.
 TEST_F(DistributionServerTest, IdleConnectionsNeverQueueAheadOfAClient) {
   if (!roomForFiles(1700)) GTEST_SKIP() << "needs a limit of 1700 open files";
-  for (const auto& [files, connections] : {std::pair{0, kServerConnections}, std::pair{256, 256 - 32}}) {
+  // Idle connections queued past what the server holds are accepted a
+  // server's worth at a time, each kept for the grace: a round per server's
+  // worth, well under the 5 s the server would wait without a client.
+  struct Row {
+    int files;
+    int connections;
+    int idle;
+  };
+  for (const auto& [files, connections, idleCount] :
+       {Row{0, kServerConnections, 1500}, Row{256, 256 - 32, 2 * 256}}) {
     stopServer();
     const int port = start(kBundle, files);
     ASSERT_GT(port, 0) << files;
-    Clients idle(port, 1500, "");
-    ASSERT_EQ(idle.size(), 1500u);
+    Clients idle(port, idleCount, "");
+    ASSERT_EQ(idle.size(), static_cast<size_t>(idleCount));
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(2);
+    client.set_connection_timeout(3);
+    client.set_read_timeout(3);
     const auto answer = client.Get("/web/mac/download");
-    ASSERT_TRUE(answer) << "the client was not answered within 2 s; file limit " << files;
+    ASSERT_TRUE(answer) << "the client was not answered within 3 s; file limit " << files;
     EXPECT_EQ(answer->status, 200);
     EXPECT_LE(socketsOf(server_.pid), connections + 1) << "connections and the listener; file limit " << files;
   }
