@@ -229,8 +229,9 @@ TEST_F(FlowEndToEndTest, ApplicationRunsOnQtsLoopUntilItsWindowIsClosed) {
       if (w->isVisible() && w->findChild<QWidget*>("stepOneView")) window = w;
     }
     if (!window || world_.reportCount() < 1) return;
-    user.stop();
     version = child<quillo::TextLabel>(window, "versionLabel")->text();
+    if (version.isEmpty()) return;  // set once the installed bundle is read
+    user.stop();
     clipboard->setText("the user's text");
     pasteboardText = quillo::Pasteboard::general()->dataForType(quillo::Pasteboard::kStringType);
     auto* old = new QMimeData;

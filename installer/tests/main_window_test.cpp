@@ -145,6 +145,13 @@ TEST(AppDelegateTest, LaunchBuildsTheMenuAndCentresTheWindow) {
   EXPECT_EQ(aboutTitle, "About QuilloInstaller");
   EXPECT_EQ(aboutText, QString::fromStdString("QuilloInstaller " + quillo::Utils::appVersion()));
 
+  // Quit ends the application's loop, with status 0 (1: it never did).
+  QTimer never;
+  QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  never.start(30'000);
+  QTimer::singleShot(0, items[2], &QAction::trigger);
+  EXPECT_EQ(QApplication::exec(), 0);
+
   const QPoint screenCenter = window->screen()->availableGeometry().center();
   // Centred before it was shown, when the window frame (a few pixels) was
   // not known yet.

@@ -53,10 +53,10 @@ TEST(UtilsTest, SystemFacts) {
   EXPECT_EQ(quillo::Utils::isAppleSilicon(),
             quillo::Utils::cpuType().find("arm") != std::string::npos ||
                 quillo::Utils::cpuType().find("ARM") != std::string::npos);
-  // This test's process started moments ago.
+  // This test's process started within the hour (its timeout ends it long before).
   const auto runtime = quillo::Utils::runtimeString();
   ASSERT_TRUE(runtime);
-  EXPECT_TRUE(std::regex_match(*runtime, std::regex("00:00:[0-5][0-9]"))) << *runtime;
+  EXPECT_TRUE(std::regex_match(*runtime, std::regex("00:[0-5][0-9]:[0-5][0-9]"))) << *runtime;
   const std::pair<int64_t, const char*> elapsed[] = {
       {0, "00:00:00"},           {999, "00:00:00"},         {59'999, "00:00:59"},
       {61'000, "00:01:01"},      {3'723'000, "01:02:03"},   {3'599'999, "00:59:59"},
