@@ -63,6 +63,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "help_flag.h"
@@ -187,8 +188,9 @@ std::optional<std::string> pack(const fs::path& bundle, const fs::path& zip) {
 //   while more than kMaxDownloads are answered, those whose client
 //   acknowledged less than kMinRate over the last kRateWindow are shed until
 //   kMaxDownloads are left. They are taken from the client that holds the
-//   most downloads, its slowest first, and never the only download of a
-//   client: otherwise whoever opens many fast downloads picks who is shed. A
+//   most downloads, its slowest first (of equally slow ones, the one that
+//   has had least: a reader whose window opens in bursts may show nothing
+//   over one second), and never the only download of a client: otherwise whoever opens many fast downloads picks who is shed. A
 //   client is the uid that owns the other end of the connection (the
 //   kernel's socket table tells it for a connection on this machine), or its
 //   address when that cannot be told. A client on 127.0.0.1 reads megabytes
@@ -418,7 +420,11 @@ class Watchdog {
         const size_t holds = held[e->client];
         if (e->evicted || holds < 2) continue;
         const size_t shedHolds = shed == nullptr ? 0 : held[shed->client];
-        if (holds > shedHolds || (holds == shedHolds && e->rate < shed->rate)) shed = e;
+        if (holds > shedHolds ||
+            (holds == shedHolds && std::pair(e->rate, e->windowAcked) <
+                                       std::pair(shed->rate, shed->windowAcked))) {
+          shed = e;
+        }
       }
       if (shed == nullptr) break;
       evict(*shed);

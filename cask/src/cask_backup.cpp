@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "cask_internal.h"
+#include "inspected_files.h"
+#include "journal.h"
 
 namespace cask {
 
@@ -32,98 +35,101 @@ std::string trimmedDirectory(std::string dir) {
   return dir;
 }
 
-// A compaction journal belongs to the data file it sits beside: it travels
-// with the copy, and a stale one at the destination must not be replayed
-// over what was copied.
-bool carryJournal(const std::string& srcDataPath, const std::string& dstDataPath) {
-  const std::string src = srcDataPath + kJournalSuffix;
-  const std::string dst = dstDataPath + kJournalSuffix;
-  if (isFileExist(src)) return copyFile(src, dst);
-  if (unlink(dst.c_str()) != 0 && errno != ENOENT) {
-    CaskError("fail to remove stale journal [%s], %s", dst.c_str(), std::strerror(errno));
+// Reads a store's files as a load would see them (journal applied), under
+// the shared process lock other processes take; nothing for files that
+// cannot be read.
+std::optional<InspectedFiles> readClosedStore(const std::string& dataPath) {
+  PathLock lock(dataPath + kCrcSuffix, LOCK_SH);
+  if (!lock.held()) return std::nullopt;
+  return inspectDataFile(dataPath);
+}
+
+// Puts `copy` in place of the pair at `dstDataPath`: the journal first (from
+// then on every reader sees the copy), then each file through a synced
+// temporary file and a rename, then the journal goes. A kill at any step
+// leaves the old pair or the new one.
+bool writePair(const InspectedFiles& copy, const std::string& dstDataPath) {
+  const std::string journal = dstDataPath + kJournalSuffix;
+  // A backup writes a pair under the folder's exclusive lock, a restore
+  // reads one under its shared lock: neither sees half of the other's work.
+  PathLock lock(directoryOf(dstDataPath), LOCK_EX);
+  if (!saveJournal(journal, copy.meta, copy.data, true)) return false;
+  detail::testPoint("backup-committed");
+  std::vector<uint8_t> meta(getPageSize(), 0);
+  std::memcpy(meta.data(), &copy.meta, sizeof copy.meta);
+  auto writer = [](std::span<const uint8_t> bytes) {
+    return [bytes](int fd) { return writeAll(fd, bytes, 0) && fsync(fd) == 0; };
+  };
+  if (!replaceFile(dstDataPath, writer(copy.data))) return false;
+  detail::testPoint("backup-between-renames");
+  if (!replaceFile(dstDataPath + kCrcSuffix, writer(meta))) return false;
+  detail::testPoint("backup-before-unlink");
+  if (unlink(journal.c_str()) != 0) {
+    CaskError("fail to remove [%s], %s", journal.c_str(), std::strerror(errno));
     return false;
   }
   return true;
 }
 
-// A short meta file reads as zeros, as the loader sees it.
-bool readMetaAt(int fd, CaskMetaInfo& info) {
-  uint8_t raw[sizeof(CaskMetaInfo)] = {};
-  const ssize_t got = pread(fd, raw, sizeof raw, 0);
-  std::memcpy(&info, raw, sizeof info);
-  return got >= 0;
+// A backup worth restoring: sound by the loader's rules.
+std::optional<InspectedFiles> readBackup(const std::string& srcDataPath) {
+  InspectedFiles copy;
+  {
+    PathLock lock(directoryOf(srcDataPath), LOCK_SH);
+    copy = inspectDataFile(srcDataPath);
+  }
+  if (copy.check == FileCheck::Valid) return copy;
+  CaskError("backup [%s] is not sound (%s); nothing restored", srcDataPath.c_str(), fileCheckName(copy.check));
+  return std::nullopt;
 }
 
-// After a restore the meta record carries a sequence above both the old and
-// the restored one, so every process holding the store reloads it whole.
-bool raiseSequence(int metaFd, uint32_t oldSequence) {
+// The first step of a restore, under the destination's exclusive process
+// lock: the sequence goes up (every process holding the store reloads it
+// whole at its next access, and a full load puts a journal in place), then
+// the copy is saved as the journal, which a kill no longer undoes.
+bool commitRestore(const InspectedFiles& copy, const std::string& dstDataPath, int metaFd) {
   CaskMetaInfo info;
-  if (!readMetaAt(metaFd, info)) return false;
-  info.sequence = std::max(info.sequence, oldSequence) + 1;
-  if (info.version < CaskVersionSequence) info.version = CaskVersionSequence;
-  if (pwrite(metaFd, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)) {
+  if (pread(metaFd, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)) info = CaskMetaInfo{};
+  info.sequence++;
+  if (!writeAll(metaFd, {reinterpret_cast<const uint8_t*>(&info), sizeof info}, 0)) {
     CaskError("fail to write meta sequence, %s", std::strerror(errno));
     return false;
   }
+  if (!saveJournal(dstDataPath + kJournalSuffix, copy.meta, copy.data, true)) return false;
+  detail::testPoint("restore-committed");
   return true;
-}
-
-// Copies a backup into the destination's existing files, keeping their
-// inodes. Requires: the destination's exclusive process lock held.
-bool restoreFiles(const std::string& srcDataPath, const std::string& dstDataPath, int dstDataFd, int dstMetaFd) {
-  CaskMetaInfo before;
-  readMetaAt(dstMetaFd, before);
-  // Drop a stale journal first: replayed later it would undo the restore.
-  if (unlink((dstDataPath + kJournalSuffix).c_str()) != 0 && errno != ENOENT) return false;
-  const bool dataCopied = dstDataFd >= 0 ? copyFileContent(srcDataPath, dstDataFd)
-                                         : copyFileContent(srcDataPath, dstDataPath);
-  if (!dataCopied || !copyFileContent(srcDataPath + kCrcSuffix, dstMetaFd)) return false;
-  if (!raiseSequence(dstMetaFd, before.sequence)) return false;
-  if (!carryJournal(srcDataPath, dstDataPath)) return false;
-  if (dstDataFd >= 0) fsync(dstDataFd);
-  fsync(dstMetaFd);
-  return true;
-}
-
-bool backupIsSound(const std::string& srcDataPath) {
-  const FileCheck check = checkDataFile(srcDataPath);
-  if (check == FileCheck::Valid) return true;
-  CaskError("backup [%s] is not sound (%s); nothing restored", srcDataPath.c_str(), fileCheckName(check));
-  return false;
 }
 
 }  // namespace
 
 bool Cask::backupOne(const std::string& srcDataPath, const std::string& dstDataPath) {
-  ScopedLock<ThreadLock> registry(detail::instanceLock());
-  if (Cask* store = findOpenStore(srcDataPath)) {
-    CaskInfo("backup one cached cask[%s] from [%s] to [%s]", store->m_mmapKey.c_str(), srcDataPath.c_str(),
-             dstDataPath.c_str());
-    ScopedLock<ThreadLock> lock(store->m_threadLock.get());
-    ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
-    store->sync(CaskSync);
-    const bool ok = copyFile(srcDataPath, dstDataPath) && copyFile(store->m_metaPath, dstDataPath + kCrcSuffix) &&
-                    carryJournal(srcDataPath, dstDataPath);
-    CaskInfo("finish backup one cask[%s], ret: %d", store->m_mmapKey.c_str(), ok);
-    return ok;
+  std::optional<InspectedFiles> copy;
+  {
+    ScopedLock<ThreadLock> registry(detail::instanceLock());
+    if (Cask* store = findOpenStore(srcDataPath)) {
+      CaskInfo("backup one cached cask[%s] from [%s] to [%s]", store->m_mmapKey.c_str(), srcDataPath.c_str(),
+               dstDataPath.c_str());
+      ScopedLock<ThreadLock> lock(store->m_threadLock.get());
+      // Reads see what the store wrote through its mapping, synced or not.
+      ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
+      copy = inspectDataFile(srcDataPath);
+    } else {
+      CaskInfo("backup one cask[%s] from [%s] to [%s]", fileNameOf(srcDataPath).c_str(), srcDataPath.c_str(),
+               dstDataPath.c_str());
+      copy = readClosedStore(srcDataPath);
+    }
   }
-  File meta(srcDataPath + kCrcSuffix, ReadOnly);
-  if (!meta.isFileValid()) return false;
-  CaskInfo("backup one cask[%s] from [%s] to [%s]", fileNameOf(srcDataPath).c_str(), srcDataPath.c_str(),
-           dstDataPath.c_str());
-  if (flock(meta.getFd(), LOCK_SH) != 0) {
-    CaskError("fail to lock [%s], %s", meta.getPath().c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool ok = copyFile(srcDataPath, dstDataPath) && copyFile(meta.getPath(), dstDataPath + kCrcSuffix) &&
-                  carryJournal(srcDataPath, dstDataPath);
-  flock(meta.getFd(), LOCK_UN);
-  CaskInfo("finish backup one cask[%s]", fileNameOf(srcDataPath).c_str());
+  // A damaged store is copied as it is; a restore refuses it later.
+  const bool ok = copy && copy->check != FileCheck::NoData && copy->check != FileCheck::NoMeta &&
+                  copy->check != FileCheck::Unreadable && writePair(*copy, dstDataPath);
+  CaskInfo("finish backup one cask[%s], ret: %d", fileNameOf(srcDataPath).c_str(), ok);
   return ok;
 }
 
 bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstDataPath) {
-  if (!backupIsSound(srcDataPath)) return false;
+  const std::optional<InspectedFiles> copy = readBackup(srcDataPath);
+  if (!copy) return false;
+  const std::string journal = dstDataPath + kJournalSuffix;
   ScopedLock<ThreadLock> registry(detail::instanceLock());
   if (Cask* store = findOpenStore(dstDataPath)) {
     CaskInfo("restore one cached cask[%s] from [%s] to [%s]", store->m_mmapKey.c_str(), srcDataPath.c_str(),
@@ -132,12 +138,12 @@ bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstData
     if (store->m_terminated) return false;
     ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
     if (!processLock.locked()) return false;
-    store->sync(CaskSync);
-    const bool ok =
-        restoreFiles(srcDataPath, dstDataPath, store->m_dataFile->getFd(), store->m_metaMapping->getFd());
-    // Whatever was copied, the memory state no longer matches the files.
+    bool ok = commitRestore(*copy, dstDataPath, store->m_metaMapping->getFd());
+    // The full load puts the journal in place. Whatever happened, the memory
+    // state no longer matches the files.
     store->doClearMemoryCache();
     store->loadFromFile();
+    ok = ok && !isFileExist(journal);
     if (store->m_multiProcess) store->notifyContentChanged();
     CaskInfo("finish restore one cask[%s], ret: %d", store->m_mmapKey.c_str(), ok);
     return ok;
@@ -151,7 +157,9 @@ bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstData
     CaskError("fail to lock [%s], %s", meta.getPath().c_str(), std::strerror(errno));
     return false;
   }
-  const bool ok = restoreFiles(srcDataPath, dstDataPath, -1, meta.getFd());
+  File data(dstDataPath, ReadWrite | Create);
+  const bool ok = data.isFileValid() && commitRestore(*copy, dstDataPath, meta.getFd()) &&
+                  replayJournal(journal, data.getFd(), meta.getFd());
   flock(meta.getFd(), LOCK_UN);
   CaskInfo("finish restore one cask[%s]", fileNameOf(dstDataPath).c_str());
   return ok;
@@ -179,27 +187,27 @@ bool Cask::restoreOneFromDirectory(const std::string& mmapID, const std::string&
 
 size_t Cask::backupOrRestoreAll(const std::string& srcDir, const std::string& dstDir, bool restore) {
   std::set<std::string> metaFiles;
-  std::vector<std::string> dataFiles;
+  std::set<std::string> journaled;  // data paths with a journal beside them
+  std::set<std::string> dataFiles;
   walkInDir(srcDir, WalkFile, [&](const std::string& path, WalkType) {
     const std::string name = fileNameOf(path);
-    // Copies of damaged files, journals and half-written temporaries are
-    // not stores.
-    if (name.starts_with(".") || endsWith(name, kJournalSuffix) || endsWith(name, kDamagedSuffix) ||
-        endsWith(name, kTempSuffix)) {
-      return;
-    }
+    // Copies of damaged files and half-written temporaries are not stores.
+    if (name.starts_with(kCopyTempPrefix) || endsWith(name, kDamagedSuffix) || endsWith(name, kTempSuffix)) return;
     if (endsWith(name, kCrcSuffix)) {
       metaFiles.insert(path);
+    } else if (endsWith(name, kJournalSuffix)) {
+      // A journal stands for the files of a copy killed after saving it.
+      journaled.insert(path.substr(0, path.size() - std::strlen(kJournalSuffix)));
     } else {
-      dataFiles.push_back(path);
+      dataFiles.insert(path);
     }
   });
+  dataFiles.insert(journaled.begin(), journaled.end());
   if (dataFiles.empty()) return 0;
-  std::sort(dataFiles.begin(), dataFiles.end());
   mkPath(dstDir);
   size_t count = 0;
   for (const std::string& path : dataFiles) {
-    if (!metaFiles.contains(path + kCrcSuffix)) {
+    if (!metaFiles.contains(path + kCrcSuffix) && !journaled.contains(path)) {
       CaskWarning("crc not exist [%s]", path.c_str());
       continue;
     }

@@ -10,6 +10,10 @@
 
 #include "cask_internal.h"
 
+namespace cask::detail {
+std::atomic<int64_t> g_fixedTime{0};
+}  // namespace cask::detail
+
 namespace cask::facade {
 
 namespace {
@@ -18,7 +22,8 @@ namespace {
 constexpr uint64_t kReferenceDateOffset = 978307200;
 
 uint64_t secondsSinceReferenceDate() {
-  const auto now = static_cast<uint64_t>(std::time(nullptr));
+  const int64_t fixed = cask::detail::g_fixedTime.load();
+  const auto now = static_cast<uint64_t>(fixed != 0 ? fixed : std::time(nullptr));
   return now > kReferenceDateOffset ? now - kReferenceDateOffset : 0;
 }
 

@@ -43,5 +43,9 @@ inline void testPoint(const char* name) {
   if (TestPointHook hook = g_testPointHook.load(std::memory_order_relaxed)) hook(name);
 }
 
+// Tests fix the facade's clock (seconds since 1970) with this; 0, as in
+// production, reads the real clock.
+extern std::atomic<int64_t> g_fixedTime;
+
 }  // namespace detail
 }  // namespace cask

@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "cask_internal.h"
+#include "journal.h"
 #include "pair_stream.h"
 
 namespace cask {
 
 namespace {
-
-constexpr char kJournalMagic[8] = {'C', 'A', 'S', 'K', 'J', 'N', 'L', '1'};
-constexpr size_t kJournalHeaderSize = 16;  // magic, data length, crc
 
 // A full load sizes its index once, after this many pairs: room for as many
 // more as the rest of the content holds at their size (dead pairs count too).
@@ -552,44 +550,11 @@ void Cask::copyDamagedFilesAside() {
 }
 
 bool Cask::writeJournal(size_t dataLength) {
-  const std::string journal = m_dataPath + kJournalSuffix;
-  const std::string temp = journal + kTempSuffix;
-  const uint8_t* data = m_dataFile->getMemory();
   CaskMetaInfo meta;
   readMetaFromMapping(meta);
-  uint32_t crc = crc32Of(0, &meta, sizeof meta);
-  crc = crc32Of(crc, data, dataLength);
-  uint8_t header[kJournalHeaderSize];
-  std::memcpy(header, kJournalMagic, sizeof kJournalMagic);
-  const auto length32 = static_cast<uint32_t>(dataLength);
-  const auto crc32v = static_cast<uint32_t>(crc);
-  std::memcpy(header + 8, &length32, 4);
-  std::memcpy(header + 12, &crc32v, 4);
-
-  File file(temp, WriteOnly | Create | Truncate);
-  if (!file.isFileValid()) return false;
-  const std::pair<const void*, size_t> parts[] = {
-      {header, sizeof header}, {&meta, sizeof meta}, {data, dataLength}};
-  for (const auto& [bytes, length] : parts) {
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t put = write(file.getFd(), static_cast<const uint8_t*>(bytes) + done, length - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        CaskError("fail to write journal [%s], %s", temp.c_str(), std::strerror(errno));
-        unlink(temp.c_str());
-        return false;
-      }
-      done += static_cast<size_t>(put);
-    }
-  }
   // No fsync: the journal guards against a kill, which keeps the page
   // cache, and the rewrite it guards ends with a synchronous sync.
-  if (!tryAtomicRename(temp, journal)) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return saveJournal(m_dataPath + kJournalSuffix, meta, {m_dataFile->getMemory(), dataLength}, false);
 }
 
 void Cask::removeJournal() { unlink((m_dataPath + kJournalSuffix).c_str()); }
@@ -615,41 +580,17 @@ bool Cask::restoreFromJournalIfNeeded() {
   const std::string journal = m_dataPath + kJournalSuffix;
   if (!isFileExist(journal)) return false;
   ScopedLock<InterProcessLock> lock(m_exclusiveLock.get());
-  // Another process may have restored it while we waited.
+  // Another process may have put it in place while we waited.
   if (!isFileExist(journal) || !m_metaMapping->isFileValid()) return false;
-  const std::vector<uint8_t> bytes = readWholeFile(journal);
-  uint32_t dataLength = 0;
-  uint32_t crc = 0;
-  if (bytes.size() >= kJournalHeaderSize + sizeof(CaskMetaInfo)) {
-    std::memcpy(&dataLength, bytes.data() + 8, 4);
-    std::memcpy(&crc, bytes.data() + 12, 4);
-  }
-  const size_t payload = sizeof(CaskMetaInfo) + dataLength;
-  if (bytes.size() != kJournalHeaderSize + payload || std::memcmp(bytes.data(), kJournalMagic, 8) != 0 ||
-      crc32Of(0, bytes.data() + kJournalHeaderSize, payload) != crc) {
-    CaskWarning("[%s] ignoring a damaged journal %s", m_mmapID.c_str(), journal.c_str());
-    unlink(journal.c_str());
-    return false;
-  }
-  CaskWarning("[%s] a compaction was interrupted; restoring from %s", m_mmapID.c_str(), journal.c_str());
   if (!m_dataFile->isFileValid()) m_dataFile->reloadFromFile();
-  if (!m_dataFile->isFileValid() ||
-      (m_dataFile->getFileSize() < dataLength && !m_dataFile->truncate(dataLength))) {
-    CaskError("[%s] cannot restore from the journal", m_mmapID.c_str());
+  if (!m_dataFile->isFileValid()) {
+    CaskError("[%s] cannot put %s in place", m_mmapID.c_str(), journal.c_str());
     return false;
   }
-  CaskMetaInfo mapped;
-  readMetaFromMapping(mapped);
-  CaskMetaInfo restored;
-  std::memcpy(&restored, bytes.data() + kJournalHeaderSize, sizeof restored);
-  // A new sequence makes every other process reload.
-  restored.sequence = std::max(restored.sequence, mapped.sequence) + 1;
-  std::memcpy(m_dataFile->getMemory(), bytes.data() + kJournalHeaderSize + sizeof(CaskMetaInfo), dataLength);
-  std::memcpy(m_metaMapping->getMemory(), &restored, sizeof restored);
-  m_dataFile->msync(CaskSync);
-  m_metaMapping->msync(CaskSync);
-  unlink(journal.c_str());
-  return true;
+  // Left by a compaction, a restore or a backup into this folder that did
+  // not finish; the mapping catches up with a grown file as the load goes on.
+  CaskWarning("[%s] an interrupted rewrite; putting %s in place", m_mmapID.c_str(), journal.c_str());
+  return replayJournal(journal, m_dataFile->getFd(), m_metaMapping->getFd());
 }
 
 }  // namespace cask

@@ -1,6 +1,8 @@
 #include "file_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,17 @@
 #include "log.h"
 
 namespace cask {
+
+PathLock::PathLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) return;
+  held_ = flock(fd_, operation) == 0;
+  if (!held_) CaskError("fail to lock [%s], %s", path.c_str(), std::strerror(errno));
+}
+
+// Closing the descriptor releases the lock.
+PathLock::~PathLock() {
+  if (fd_ >= 0) close(fd_);
+}
 
 bool FileLock::lock(LockType type) { return doLock(type, true); }
 bool FileLock::tryLock(LockType type) { return doLock(type, false); }

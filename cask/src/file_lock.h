@@ -1,7 +1,8 @@
 #pragma once
 // Locks of the store: a recursive shared/exclusive lock between processes on
-// top of flock(2) (FileLock, used through InterProcessLock), a recursive mutex
-// (ThreadLock) and a scoped guard over either.
+// top of flock(2) (FileLock, used through InterProcessLock), a flock held on a
+// path for a scope (PathLock), a recursive mutex (ThreadLock) and a scoped
+// guard over either.
 //
 // flock locks belong to the open file description, so FileLock counts
 // requests to make them recursive within a process. Upgrading from shared to
@@ -12,6 +13,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <string>
 
 namespace cask {
 
@@ -36,6 +38,23 @@ class FileLock {
   int fd_;
   size_t sharedLockCount_ = 0;
   size_t exclusiveLockCount_ = 0;
+};
+
+// Holds a flock(2) on a file or folder, opened read-only for it (never
+// created), from construction to destruction; `operation` is LOCK_SH or
+// LOCK_EX. Nothing is held when the path cannot be opened or locked.
+class PathLock {
+ public:
+  PathLock(const std::string& path, int operation);
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  ~PathLock();
+
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
 };
 
 class InterProcessLock {

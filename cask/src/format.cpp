@@ -5,8 +5,9 @@
 #include <vector>
 
 #include <openssl/evp.h>
-#include "inspected_files.h"
 #include "crc.h"
+#include "inspected_files.h"
+#include "journal.h"
 #include "memory_file.h"
 
 namespace cask {
@@ -58,68 +59,52 @@ std::optional<CaskMetaInfo> readMetaInfo(const std::string& metaPath) {
 
 namespace {
 
-constexpr char kJournalMagic[8] = {'C', 'A', 'S', 'K', 'J', 'N', 'L', '1'};
-constexpr size_t kJournalHeaderSize = 16;  // magic, data length, crc
-
 bool contentMatches(const std::vector<uint8_t>& data, size_t size, uint32_t crc) {
   // The header takes 4 bytes; the content must fit behind it.
   if (size >= data.size() || size + 4 > data.size()) return false;
   return crc32Of(0, data.data() + 4, size) == crc;
 }
 
-// A journal left by an interrupted compaction replaces the first bytes of the
-// data file and the meta record when the store loads; a damaged one is
-// ignored. Applies an intact journal to `meta` and `data`.
-void applyJournal(const std::string& journalPath, CaskMetaInfo& meta, std::vector<uint8_t>& data) {
-  if (!isFileExist(journalPath)) return;
-  const std::vector<uint8_t> bytes = readWholeFile(journalPath);
-  if (bytes.size() < kJournalHeaderSize + sizeof(CaskMetaInfo) ||
-      std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) != 0) {
-    return;
-  }
-  uint32_t dataLength = 0;
-  uint32_t crc = 0;
-  std::memcpy(&dataLength, bytes.data() + 8, 4);
-  std::memcpy(&crc, bytes.data() + 12, 4);
-  const size_t payload = sizeof(CaskMetaInfo) + dataLength;
-  if (bytes.size() != kJournalHeaderSize + payload ||
-      crc32Of(0, bytes.data() + kJournalHeaderSize, payload) != crc) {
-    return;
-  }
-  std::memcpy(&meta, bytes.data() + kJournalHeaderSize, sizeof meta);
-  if (data.size() < dataLength) data.resize(dataLength, 0);
-  std::memcpy(data.data(), bytes.data() + kJournalHeaderSize + sizeof meta, dataLength);
+// The whole file into `bytes`, nothing for a missing one; false when it is
+// there but cannot be read whole.
+bool readIfThere(const std::string& path, std::vector<uint8_t>& bytes) {
+  if (!isFileExist(path)) return true;
+  File file(path, ReadOnly);
+  if (!file.isFileValid()) return false;
+  bytes = readWholeFile(path);
+  return bytes.size() == file.getActualFileSize();
 }
 
 }  // namespace
 
 InspectedFiles inspectDataFile(const std::string& dataPath) {
   InspectedFiles files;
-  if (!isFileExist(dataPath)) return files;
   const std::string metaPath = dataPath + kCrcSuffix;
+  const std::string journalPath = dataPath + kJournalSuffix;
+  // A load puts an intact journal in place before anything else (and
+  // ignores a damaged one); it stands for files a load would create, which
+  // a backup or a restore killed after saving it may not have made yet.
+  std::optional<Journal> journal;
+  if (isFileExist(journalPath)) journal = loadJournal(journalPath);
+  if (!isFileExist(dataPath) && !journal) return files;
   files.check = FileCheck::NoMeta;
-  if (!isFileExist(metaPath)) return files;
+  if (!isFileExist(metaPath) && !journal) return files;
   // The loader sees both files grown with zeros to whole pages, so short
   // files are judged the same way.
   std::vector<uint8_t> metaBytes;
   std::vector<uint8_t>& data = files.data;
   files.check = FileCheck::Unreadable;
-  {
-    File metaFile(metaPath, ReadOnly);
-    File dataFile(dataPath, ReadOnly);
-    if (!metaFile.isFileValid() || !dataFile.isFileValid()) return files;
-    metaBytes = readWholeFile(metaPath);
-    data = readWholeFile(dataPath);
-    if (metaBytes.size() != metaFile.getActualFileSize() || data.size() != dataFile.getActualFileSize()) {
-      return files;
-    }
-  }
+  if (!readIfThere(metaPath, metaBytes) || !readIfThere(dataPath, data)) return files;
   uint8_t raw[sizeof(CaskMetaInfo)] = {};
   // An empty meta file has no bytes at all (and a null data pointer).
   if (!metaBytes.empty()) std::memcpy(raw, metaBytes.data(), std::min(metaBytes.size(), sizeof raw));
   CaskMetaInfo& meta = files.meta;
   std::memcpy(&meta, raw, sizeof meta);
-  applyJournal(dataPath + kJournalSuffix, meta, data);
+  if (journal) {
+    meta = journal->meta;
+    if (data.size() < journal->data.size()) data.resize(journal->data.size(), 0);
+    std::copy(journal->data.begin(), journal->data.end(), data.begin());
+  }
   const size_t page = getPageSize();
   data.resize(std::max(page, (data.size() + page - 1) / page * page), 0);
 

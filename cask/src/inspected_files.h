@@ -12,7 +12,7 @@ namespace cask {
 
 struct InspectedFiles {
   FileCheck check = FileCheck::NoData;
-  // The meta record and the data file with an intact compaction journal
+  // The meta record and the data file with an intact journal
   // applied, the data grown with zeros to whole pages (as a load sees them).
   CaskMetaInfo meta;
   std::vector<uint8_t> data;

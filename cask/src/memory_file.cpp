@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,33 +285,18 @@ bool tryAtomicRename(const std::string& src, const std::string& dst) {
 
 namespace {
 
+// Only the copies of damaged files use it: plain reads and writes do.
 bool copyDescriptor(int srcFd, int dstFd) {
-  if (ioctl(dstFd, FICLONE, srcFd) == 0) return true;
-  off_t in = 0;
-  for (;;) {
-    const ssize_t copied = copy_file_range(srcFd, &in, dstFd, nullptr, 1 << 30, 0);
-    if (copied == 0) return true;
-    if (copied > 0) continue;
-    if (errno == EINTR) continue;
-    if (in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
+  uint8_t buffer[65536];
+  for (size_t done = 0;;) {
     const ssize_t got = read(srcFd, buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(dstFd, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += put;
-    }
+    if (!writeAll(dstFd, {buffer, static_cast<size_t>(got)}, done)) return false;
+    done += static_cast<size_t>(got);
   }
 }
 
@@ -321,54 +304,45 @@ std::atomic<uint64_t> g_tempCounter{0};
 
 }  // namespace
 
-bool copyFile(const std::string& src, const std::string& dst) {
-  const size_t slash = dst.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash);
-  const std::string temp = dir + "/.cask_" + std::to_string(getpid()) + "_" +
-                           std::to_string(g_tempCounter.fetch_add(1));
-  File source(src, ReadOnly);
-  if (!source.isFileValid()) return false;
-  bool ok;
-  {
-    File target(temp, WriteOnly | Create | Truncate);
-    ok = target.isFileValid() && copyDescriptor(source.getFd(), target.getFd()) &&
-         fsync(target.getFd()) == 0;
+bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
   }
-  if (!ok) {
-    CaskError("fail to copyfile [%s] to [%s], %s", src.c_str(), temp.c_str(), std::strerror(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  CaskInfo("copyfile [%s] to [%s]", src.c_str(), temp.c_str());
-  if (!tryAtomicRename(temp, dst)) {
-    unlink(temp.c_str());
-    return false;
-  }
-  CaskInfo("copyfile [%s] to [%s] finish.", src.c_str(), dst.c_str());
   return true;
 }
 
-bool copyFileContent(const std::string& src, const std::string& dstPath) {
-  File target(dstPath, WriteOnly | Create | Truncate);
-  const bool ok = target.isFileValid() && copyFileContent(src, target.getFd());
-  if (ok) {
-    CaskInfo("copy content from %s to fd[%s] finish", src.c_str(), dstPath.c_str());
-  } else {
-    CaskError("fail to copyfile(): target file %s", dstPath.c_str());
+bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill, const std::string& temp) {
+  const size_t slash = dst.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash);
+  const std::string path = !temp.empty() ? temp
+                                         : dir + "/" + kCopyTempPrefix + std::to_string(getpid()) + "_" +
+                                               std::to_string(g_tempCounter.fetch_add(1));
+  bool ok;
+  {
+    File target(path, WriteOnly | Create | Truncate);
+    ok = target.isFileValid() && fill(target.getFd());
   }
-  return ok;
-}
-
-bool copyFileContent(const std::string& src, int dstFd) {
-  if (dstFd < 0) return false;
-  File source(src, ReadOnly);
-  if (!source.isFileValid()) return false;
-  if (ftruncate(dstFd, 0) != 0 || lseek(dstFd, 0, SEEK_SET) != 0 ||
-      !copyDescriptor(source.getFd(), dstFd)) {
-    CaskError("fail to copyfile(): %d(%s), source file %s", errno, std::strerror(errno), src.c_str());
+  if (!ok) {
+    CaskError("fail to write [%s], %s", path.c_str(), std::strerror(errno));
+    unlink(path.c_str());
     return false;
   }
-  CaskInfo("copy content from %s to fd[%d] finish", src.c_str(), dstFd);
+  if (!tryAtomicRename(path, dst)) {
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool copyFile(const std::string& src, const std::string& dst) {
+  File source(src, ReadOnly);
+  if (!source.isFileValid()) return false;
+  CaskInfo("copyfile [%s] to [%s]", src.c_str(), dst.c_str());
+  if (!replaceFile(dst, [&](int fd) { return copyDescriptor(source.getFd(), fd) && fsync(fd) == 0; })) return false;
+  CaskInfo("copyfile [%s] to [%s] finish.", src.c_str(), dst.c_str());
   return true;
 }
 

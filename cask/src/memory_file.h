@@ -4,6 +4,7 @@
 // store's locks guard every MemoryFile.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,18 +92,22 @@ bool mkPath(const std::string& path);
 // The whole file, or empty when it cannot be read.
 [[nodiscard]] std::vector<uint8_t> readWholeFile(const std::string& path);
 
+inline constexpr char kCopyTempPrefix[] = ".cask_";
+
 enum WalkType : uint32_t { WalkFile = 1, WalkFolder = 2 };
 void walkInDir(const std::string& dir, uint32_t type,
                const std::function<void(const std::string& path, WalkType type)>& walker);
 
 // rename(2): `dst` is replaced atomically and `src` is gone.
 bool tryAtomicRename(const std::string& src, const std::string& dst);
-// Copies into a temporary file beside `dst` (clone, else copy_file_range,
-// else read/write), syncs it and renames it over `dst`.
+// Writes all of `bytes` at `offset` (pwrite); false on an error.
+bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset);
+// Has `fill` write a temporary file beside `dst` (named `temp`, else
+// kCopyTempPrefix + pid + "_" + a counter) and renames it over `dst`; the
+// temporary file goes when either fails.
+bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill, const std::string& temp = {});
+// Copies into a temporary file beside `dst`, syncs it and renames it over
+// `dst`.
 bool copyFile(const std::string& src, const std::string& dst);
-// Copies into the existing file (truncated first), keeping its inode, so
-// mappings of it stay attached.
-bool copyFileContent(const std::string& src, const std::string& dstPath);
-bool copyFileContent(const std::string& src, int dstFd);
 
 }  // namespace cask

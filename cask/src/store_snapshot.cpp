@@ -1,8 +1,6 @@
 #include "cask/store_snapshot.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -10,29 +8,12 @@
 
 #include "aes_crypt.h"
 #include "coded_data.h"
+#include "file_lock.h"
 #include "inspected_files.h"
 
 namespace cask {
 
 namespace {
-
-// The shared process lock that readers of the store take. Opened read-only
-// and never created: a store without a meta file is judged invalid anyway.
-class SharedMetaLock {
- public:
-  explicit SharedMetaLock(const std::string& metaPath) : fd_(open(metaPath.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_SH);
-  }
-  SharedMetaLock(const SharedMetaLock&) = delete;
-  SharedMetaLock& operator=(const SharedMetaLock&) = delete;
-  // Closing the descriptor releases the lock.
-  ~SharedMetaLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_;
-};
 
 // Loading ignores the item-size holder, but every writer puts one of these
 // there, in its shortest form. The CRC covers the stored bytes and not the
@@ -49,7 +30,9 @@ StoreSnapshot StoreSnapshot::read(const std::string& dataPath, const std::string
   StoreSnapshot snapshot;
   InspectedFiles files;
   {
-    SharedMetaLock lock(dataPath + kCrcSuffix);
+    // The shared process lock that readers of the store take. A store
+    // without a meta file is judged invalid anyway.
+    PathLock lock(dataPath + kCrcSuffix, LOCK_SH);
     files = inspectDataFile(dataPath);
   }
   snapshot.fileCheck_ = files.check;

@@ -80,7 +80,8 @@ TEST_F(BackupTest, RestoreIntoAnOpenStoreReloadsItAndRaisesItsSequence) {
   ASSERT_TRUE(Cask::restoreOneCask("open", "", backup_));
   EXPECT_EQ(store->getInt32("v"), 1);
   EXPECT_FALSE(store->containsKey("later"));
-  EXPECT_GT(sequenceOf(base_ + "/open"), before);
+  // Raised once before the copy, and once more above that as it is put in place.
+  EXPECT_EQ(sequenceOf(base_ + "/open"), before + 2);
   ASSERT_TRUE(store->setInt32(4, "after"));  // still writable
   closeAll(store);
   store = Cask::caskWithID("open");
@@ -112,23 +113,28 @@ TEST_F(BackupTest, SameDirectoryCopiesNothing) {
 TEST_F(BackupTest, AllStoresTravelAndDataWithoutMetaIsSkipped) {
   auto plain = filled("one", 1);
   auto special = filled("two/with:special", 2);  // lives in specialCharacter/
+  auto dotted = filled(".dotted", 3);
   writeFile(base_ + "/orphan", std::vector<uint8_t>(16, 0));
-  EXPECT_EQ(Cask::backupAll("", backup_), 2u);
+  EXPECT_EQ(Cask::backupAll("", backup_), 3u);
   EXPECT_FALSE(Cask::backupOneCask("orphan", "", backup_));
   EXPECT_FALSE(cask::isFileExist(backup_ + "/orphan"));
   EXPECT_FALSE(cask::isFileExist(backup_ + "/orphan.crc"));
 
   ASSERT_TRUE(plain->setInt32(10, "v"));
   ASSERT_TRUE(special->setInt32(20, "v"));
-  EXPECT_EQ(Cask::restoreAll("", backup_), 2u);
+  ASSERT_TRUE(dotted->setInt32(30, "v"));
+  EXPECT_EQ(Cask::restoreAll("", backup_), 3u);
   EXPECT_EQ(plain->getInt32("v"), 1);
   EXPECT_EQ(special->getInt32("v"), 2);
+  EXPECT_EQ(dotted->getInt32("v"), 3);
   plain->close();
   special->close();
+  dotted->close();
 }
 
 TEST_F(BackupTest, RestoreAllIntoAFreshDirectoryTakesHashedNameStoresToo) {
   auto plain = filled("one", 1);
+  ASSERT_TRUE(plain->setString(std::string(20000, 'y'), "large"));
   auto special = filled("two/with:special", 2);
   ASSERT_EQ(Cask::backupAll("", backup_), 2u);
   const std::string fresh = dir_ + "/fresh";
@@ -140,12 +146,18 @@ TEST_F(BackupTest, RestoreAllIntoAFreshDirectoryTakesHashedNameStoresToo) {
   }
   plain->close();
   special->close();
-  // One store into a folder of its own, then a backup of that closed store.
+  // One store into a smaller closed one of its own: its data file grows to
+  // the backup's, its meta file stays a page. Then a backup of that store.
   const std::string single = dir_ + "/single";
   const std::string again = dir_ + "/again";
   ASSERT_TRUE(cask::mkPath(single) && cask::mkPath(again));
+  auto small = Cask::caskWithID("one", single);
+  ASSERT_TRUE(small->setInt32(3, "v"));
+  closeAll(small);
   ASSERT_TRUE(Cask::restoreOneCask("one", single, backup_));
   EXPECT_TRUE(Cask::isFileValid("one", single));
+  EXPECT_EQ(std::filesystem::file_size(single + "/one"), std::filesystem::file_size(backup_ + "/one"));
+  EXPECT_EQ(std::filesystem::file_size(single + "/one.crc"), cask::getPageSize());
   ASSERT_TRUE(Cask::backupOneCask("one", single, again));
   EXPECT_TRUE(Cask::isFileValid("one", again));
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 
+#include "cask_internal.h"
 #include "child_process.h"
 #include "log.h"
 #include "memory_file.h"
@@ -85,8 +86,10 @@ TEST_F(FacadeTest, InstanceKeyIsTheIdOrTheHashOfItsPlace) {
   EXPECT_EQ(key, cask::md5Hex("/somewhere/else/id"));
 }
 
-// args: base: a process that never set a group folder.
+// args: base: a process that never set a group folder, nor at first a base.
 CASK_CHILD_ROLE(noGroup) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  if (!home.empty() && Cask::caskBasePath() != home + "/Documents/cask") return 2;
   Cask::initializeCask(args.at(0), cask::CaskLogNone);
   auto store = Cask::caskWithID("nogroup", cask::CaskMultiProcess);
   return store && store->setBool(true, "b") && cask::isFileExist(args.at(0) + "/nogroup") ? 0 : 1;
@@ -246,7 +249,9 @@ TEST_F(FacadeTest, SecondInitialisationKeepsOpenStores) {
 TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   auto first = Cask::caskWithID("reopen");
   ASSERT_TRUE(first->setInt32(1, "v"));
+  std::weak_ptr<Cask> other = Cask::caskWithID("other");  // held by the cache alone
   first->close();
+  EXPECT_FALSE(other.expired());  // closing one store leaves the others cached
   auto second = Cask::caskWithID("reopen");
   EXPECT_EQ(second, first);  // one owner per core store
   second.reset();
@@ -256,6 +261,26 @@ TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->getInt32("v"), 1);
   third->close();
+  Cask::caskWithID("other")->close();
+}
+
+TEST_F(FacadeTest, AutoCleanUpClosesAStoreOnceIdleForTheMinutesGiven) {
+  cask::detail::g_fixedTime = 1'000'000'000;
+  std::weak_ptr<Cask> idle = Cask::caskWithID("idle");
+  Cask::enableAutoCleanUp(2);
+  cask::detail::g_fixedTime += 119;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_FALSE(idle.expired());
+  // Opened again, it is idle from then on.
+  EXPECT_EQ(Cask::caskWithID("idle"), idle.lock());
+  cask::detail::g_fixedTime += 119;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_FALSE(idle.expired());
+  cask::detail::g_fixedTime += 1;
+  Cask::tryAutoCleanUpInstances();
+  EXPECT_TRUE(idle.expired());
+  Cask::disableAutoCleanUp();
+  cask::detail::g_fixedTime = 0;
 }
 
 TEST_F(FacadeTest, AutoCleanUpClosesOnlyStoresNobodyHolds) {
@@ -317,7 +342,7 @@ std::string stderrOf(const std::string& path, const std::function<void()>& body)
 }
 
 // Without a log handler, lines go to stderr marked with their level; a
-// handler that takes no log lines leaves them there.
+// handler that takes no log lines, or one unregistered, leaves them there.
 TEST_F(FacadeTest, LogLinesWithoutALogHandlerGoToStderrWithTheirLevel) {
   struct Row {
     cask::CaskLogLevel level;
@@ -330,14 +355,20 @@ TEST_F(FacadeTest, LogLinesWithoutALogHandlerGoToStderrWithTheirLevel) {
   };
   cask::facade::CaskHandler contentOnly;
   contentOnly.onCaskContentChange = [](const std::string&) {};
+  cask::facade::CaskHandler logging;
+  logging.caskLogWithLevel = [](auto&&...) {};
   Cask::setLogLevel(cask::CaskLogDebug);
-  for (const bool otherHandler : {false, true}) {
-    if (otherHandler) Cask::registerHandler(contentOnly);
+  for (const int round : {0, 1, 2}) {
+    if (round == 1) Cask::registerHandler(contentOnly);
+    if (round == 2) {
+      Cask::registerHandler(logging);
+      Cask::unregiserHandler();
+    }
     for (const Row& row : rows) {
       EXPECT_EQ(stderrOf(dir_ + "/stderr",
                          [&] { cask::detail::logMessage(row.level, "f.cpp", "fn", 7, "%s", "x"); }),
                 row.line)
-          << otherHandler;
+          << round;
     }
   }
   Cask::setLogLevel(cask::CaskLogError);

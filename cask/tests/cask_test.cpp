@@ -598,6 +598,8 @@ TEST_F(CaskTest, IdsThatMakeBadPathsUseTheHashedName) {
     EXPECT_EQ(reopen(store)->getInt32("k"), 7);
   }
   EXPECT_EQ(open("plain.id")->dataPath(), dir_ + "/plain.id");
+  // Other programs find these files by the same name.
+  EXPECT_EQ(cask::md5Hex("a/b"), "a7e86136543b019d72468ceebf71fb8e");
   // The longest own name leaves room for the longest suffix.
   EXPECT_EQ(open(std::string(243, 'n'))->dataPath(), dir_ + "/" + std::string(243, 'n'));
 }

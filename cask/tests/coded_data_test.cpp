@@ -178,6 +178,8 @@ TEST(CodedData, Utf8IsCheckedStrictlyWithinTheKey) {
       {"\xf4\x90\x80\x80", false}, {"\xe4\xbd", false},
       {"\xc3\x28", false},         {"\xff", false},
       {"abcdefgh\xc3\xa9", true},  {"abcdefghi\xed\xbf\xbf", false},
+      {"\xc2\x80", true},          {"\xe0\xa0\x80", true},  // the lowest of each length
+      {"\xf0\x90\x80\x80", true},
   };
   for (size_t n = 0; n <= 17; ++n) rows.emplace_back(std::string(n, 'k'), true);
   FencedBytes fenced;

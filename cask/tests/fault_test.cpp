@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 
 #include "cask/cask.h"
 #include "child_process.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -180,5 +183,248 @@ TEST_P(RandomKills, HundredKillsLoseNoAcknowledgedWrite) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, RandomKills, ::testing::Values("", "random-key"),
                          [](const auto& param) { return std::string(param.param).empty() ? "plain" : "encrypted"; });
+
+// --- backup and restore killed at each of their steps -----------------------
+
+const char* const kCopiedIds[] = {"s1", "s2"};
+
+std::string printOf(size_t count, const std::string& all) {
+  return std::to_string(count) + ":" + std::to_string(std::hash<std::string>{}(all));
+}
+
+// Every key with its value (keys "held*" aside), as "count:hash".
+std::string fingerprint(Cask* store) {
+  std::vector<std::string> keys = store->allKeys();
+  std::sort(keys.begin(), keys.end());
+  std::string all;
+  size_t count = 0;
+  for (const std::string& key : keys) {
+    if (key.starts_with("held")) continue;
+    all += key + "=" + store->getString(key).value_or("<none>") + ";";
+    ++count;
+  }
+  return printOf(count, all);
+}
+
+Cask* openCopied(const std::string& id, const std::string& key, const std::string& root) {
+  return Cask::caskWithID(id, cask::CaskMultiProcess, key.empty() ? nullptr : &key, &root);
+}
+
+// args: root key: holds both stores open and loaded, as another application
+// would; "read" answers their fingerprints, "write" sets a key in each.
+CASK_CHILD_ROLE(holdStores) {
+  Cask::initializeCask(args.at(0), cask::CaskLogNone);
+  auto both = [&] {
+    std::string line;
+    for (const char* id : kCopiedIds) line += fingerprint(openCopied(id, args.at(1), args.at(0))) + " ";
+    return line;
+  };
+  cask::testing::sendLine(both());
+  while (auto line = cask::testing::receiveLine()) {
+    if (*line == "read") {
+      cask::testing::sendLine(both());
+    } else if (*line == "write") {
+      bool ok = true;
+      for (const char* id : kCopiedIds) ok = openCopied(id, args.at(1), args.at(0))->set(int32_t{1}, "held") && ok;
+      cask::testing::sendLine(ok ? "ok" : "failed");
+    } else {
+      break;
+    }
+  }
+  return 0;
+}
+
+// args: op root backupDir key openFirst: op is restore, restoreAll, backup,
+// backupAll or backupAllNew (into backupDir/new, a folder never written);
+// the one-store forms copy "s2". With openFirst "1" the stores are open here
+// first. Dies at CASK_KILL_AT.
+CASK_CHILD_ROLE(copyStores) {
+  const std::string& op = args.at(0);
+  const std::string& root = args.at(1);
+  const std::string& backup = args.at(2);
+  // Not initialised: a copy between folders given needs no root.
+  Cask::setLogLevel(cask::CaskLogNone);
+  if (args.at(4) == "1") {
+    for (const char* id : kCopiedIds) (void)openCopied(id, args.at(3), root)->count();
+  }
+  if (op == "restore") return Cask::restoreOneFromDirectory("s2", backup, &root) ? 0 : 1;
+  if (op == "restoreAll") return Cask::restoreAllFromDirectory(backup, &root) == 2 ? 0 : 1;
+  if (op == "backup") return Cask::backupOneToDirectory("s2", backup, &root) ? 0 : 1;
+  if (op == "backupAll") return Cask::backupAllToDirectory(backup, &root) == 2 ? 0 : 1;
+  if (op == "backupAllNew") return Cask::backupAllToDirectory(backup + "/new", &root) == 2 ? 0 : 1;
+  return 2;
+}
+
+// At `point`, the copy is killed; with a `limit`, its writes fail from
+// there on beyond that many bytes of a file (a full disk), and it reports
+// failure; with `hit` 0 it finishes.
+struct CopyKill {
+  const char* op;
+  const char* point;
+  int hit;
+  bool openFirst;
+  size_t limit = 0;
+};
+
+class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {
+ protected:
+  // Each store gets 300 long values, is copied to the backup folder, then
+  // cleared (its file shrinks to a page) and given 40 short ones: a restore
+  // grows the file, a backup replaces a larger pair.
+  void prepare(const std::string& key) {
+    for (const char* id : kCopiedIds) {
+      Cask* store = openCopied(id, key, root_);
+      for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(store->set(std::string(id) + "-backup-" + std::string(200, 'b'), "b" + std::to_string(i)));
+      }
+      backupPrint_[id] = fingerprint(store);
+    }
+    ASSERT_EQ(Cask::backupAllToDirectory(backup_, &root_), 2u);
+    for (const char* id : kCopiedIds) {
+      Cask* store = openCopied(id, key, root_);
+      store->clearAll();
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(store->set(std::string(id) + "-before", "a" + std::to_string(i)));
+      beforePrint_[id] = fingerprint(store);
+      ASSERT_NE(beforePrint_[id], backupPrint_[id]);
+      store->close();
+    }
+  }
+
+  // The fingerprints of both stores under `root`, opened afresh; `held`:
+  // the holder's write must be there.
+  std::vector<std::string> freshPrints(const std::string& root, const std::string& key, bool held) {
+    std::vector<std::string> prints;
+    for (const char* id : kCopiedIds) {
+      Cask* store = openCopied(id, key, root);
+      prints.push_back(fingerprint(store));
+      if (held) {
+        EXPECT_EQ(store->getInt32("held"), 1) << id << ": the holder's write was lost";
+      }
+      store->close();
+    }
+    return prints;
+  }
+
+  std::string root_;
+  std::string backup_;
+  std::map<std::string, std::string> beforePrint_;
+  std::map<std::string, std::string> backupPrint_;
+};
+
+TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
+  const auto [row, key] = GetParam();
+  root_ = dir_ + "/root";
+  backup_ = dir_ + "/backup";
+  Cask::initializeCask(root_, cask::CaskLogNone);
+  prepare(key);
+  const bool restore = std::string(row.op).starts_with("restore");
+
+  auto holder = ChildProcess::spawn("holdStores", {root_, key});
+  ASSERT_EQ(holder.readLine(), beforePrint_["s1"] + " " + beforePrint_["s2"] + " ");
+  const std::string setting = row.limit > 0 ? std::string("CASK_LIMIT_AT=") + row.point + ":" + std::to_string(row.limit)
+                                            : std::string("CASK_KILL_AT=") + row.point + ":" + std::to_string(row.hit);
+  auto copier = ChildProcess::spawn("copyStores", {row.op, root_, backup_, key, row.openFirst ? "1" : "0"}, {setting});
+  std::string reached;
+  while (auto line = copier.readLine()) {
+    if (line->starts_with("point ")) reached = line->substr(6);
+  }
+  const int status = copier.wait();
+  ASSERT_EQ(reached, row.hit > 0 ? row.point : "") << cask::testing::describeStatus(status);
+  if (row.hit == 0) {
+    EXPECT_EQ(cask::testing::describeStatus(status), "exit 0");
+  }
+  if (row.limit > 0) {
+    EXPECT_EQ(cask::testing::describeStatus(status), "exit 1");
+    // A failed copy removes its temporary files.
+    for (const std::string& folder : {root_, backup_}) {
+      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
+      });
+    }
+  }
+
+  // The holder reads on, and its write after the kill stays.
+  holder.writeLine("read");
+  const std::optional<std::string> seen = holder.readLine();
+  holder.writeLine("write");
+  const std::optional<std::string> wrote = holder.readLine();
+  holder.writeLine("quit");
+  const int holderStatus = holder.wait();
+  ASSERT_TRUE(seen && wrote) << "the holder died: " << cask::testing::describeStatus(holderStatus);
+  EXPECT_EQ(*wrote, "ok");
+
+  const std::vector<std::string> prints = freshPrints(root_, key, true);
+  ASSERT_EQ(*seen, prints[0] + " " + prints[1] + " ");
+  for (size_t i = 0; i < prints.size(); ++i) {
+    const std::string id = kCopiedIds[i];
+    if (restore) {
+      EXPECT_TRUE(prints[i] == beforePrint_[id] || prints[i] == backupPrint_[id]) << id << " is " << prints[i];
+    } else {
+      EXPECT_EQ(prints[i], beforePrint_[id]) << id;
+    }
+  }
+  if (restore) return;
+  // The backup folder holds the old copy or the new one of each store, for
+  // every reader: a check, a restore of all, an open.
+  const bool fresh = std::string(row.op).ends_with("New");
+  const std::string target = fresh ? backup_ + "/new" : backup_;
+  const std::string check = dir_ + "/check";
+  for (const char* id : kCopiedIds) EXPECT_TRUE(Cask::isFileValid(id, &target)) << id;
+  const size_t restored = Cask::restoreAllFromDirectory(target, &check);
+  const std::vector<std::string> restoredPrints = freshPrints(check, key, false);
+  const std::vector<std::string> copies = freshPrints(target, key, false);
+  size_t copied = 0;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const std::string id = kCopiedIds[i];
+    const std::string old = fresh ? printOf(0, "") : backupPrint_[id];
+    EXPECT_TRUE(copies[i] == old || copies[i] == beforePrint_[id]) << id << " is " << copies[i];
+    EXPECT_EQ(restoredPrints[i], copies[i]) << id;
+    copied += copies[i] != printOf(0, "");
+  }
+  EXPECT_EQ(restored, copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CopyKills,
+    ::testing::Combine(::testing::Values(CopyKill{"restore", "start", 0, false},
+                                         CopyKill{"restore", "journal-mid-copy", 1, false},
+                                         CopyKill{"restore", "journal-before-rename", 1, true},
+                                         CopyKill{"restore", "restore-committed", 1, false},
+                                         CopyKill{"restore", "journal-after-grow", 1, true},
+                                         CopyKill{"restore", "journal-between-files", 1, false},
+                                         CopyKill{"restore", "journal-between-files", 1, true},
+                                         CopyKill{"restore", "journal-before-unlink", 1, false},
+                                         CopyKill{"restoreAll", "journal-between-files", 2, false},
+                                         CopyKill{"backup", "start", 0, false},
+                                         CopyKill{"backup", "journal-mid-copy", 1, true},
+                                         CopyKill{"backup", "backup-committed", 1, false},
+                                         CopyKill{"backup", "backup-between-renames", 1, false},
+                                         CopyKill{"backup", "backup-between-renames", 1, true},
+                                         CopyKill{"backup", "backup-before-unlink", 1, false},
+                                         CopyKill{"backupAll", "backup-between-renames", 2, false},
+                                         CopyKill{"backupAllNew", "backup-committed", 2, false},
+                                         CopyKill{"backupAllNew", "backup-between-renames", 1, false},
+                                         CopyKill{"restore", "start", 1, false, 110},
+                                         CopyKill{"restore", "start", 1, true, 110},
+                                         CopyKill{"restore", "journal-mid-copy", 1, false, 4096},
+                                         CopyKill{"restore", "restore-committed", 1, false, 4096},
+                                         CopyKill{"restore", "restore-committed", 1, true, 4096},
+                                         CopyKill{"restore", "journal-after-grow", 1, false, 4096},
+                                         CopyKill{"restore", "journal-between-files", 1, false, 50},
+                                         CopyKill{"backup", "start", 1, false, 110},
+                                         CopyKill{"backup", "journal-mid-copy", 1, false, 4100},
+                                         CopyKill{"backup", "backup-committed", 1, false, 1000},
+                                         CopyKill{"backup", "backup-between-renames", 1, false, 100}),
+                       ::testing::Values("", "copy-key")),
+    [](const auto& param) {
+      const CopyKill& row = std::get<0>(param.param);
+      std::string name = std::string(row.op) + "_" + row.point + "_" + std::to_string(row.hit) +
+                         (row.openFirst ? "_open" : "") + (row.limit > 0 ? "_full" + std::to_string(row.limit) : "") +
+                         (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
 
 }  // namespace

@@ -30,6 +30,12 @@ TEST(LargeBlock, EverySizeComesZeroedAndWritable) {
     auto* again = static_cast<uint8_t*>(allocateZeroed(size));
     ASSERT_NE(again, nullptr) << size;
     EXPECT_TRUE(std::all_of(again, again + size, [](uint8_t byte) { return byte == 0; })) << size;
+    if (size >= kMiB) {
+      EXPECT_EQ(again, block) << size;  // the kept mapping, handed out once
+    }
+    auto* other = allocateZeroed(size);
+    EXPECT_NE(other, again) << size;
+    freeBlock(other, size);
     freeBlock(again, size);
   }
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,14 +88,16 @@ TEST_F(MemoryFileTest, RangedMsyncCoversWholePagesAndClipsAtTheEnd) {
 }
 
 TEST_F(MemoryFileTest, OddSizedFileIsGrownToWholePagesOnOpen) {
-  const std::string path = dir_ + "/odd";
-  {
-    cask::File f(path, cask::ReadWrite | cask::Create);
-    ASSERT_EQ(write(f.getFd(), "abc", 3), 3);
+  for (const size_t pages : {0, 1}) {
+    const std::string path = dir_ + "/odd" + std::to_string(pages);
+    {
+      cask::File f(path, cask::ReadWrite | cask::Create);
+      ASSERT_EQ(pwrite(f.getFd(), "abc", 3, static_cast<off_t>(pages * getPageSize())), 3);
+    }
+    MemoryFile file(path);
+    EXPECT_EQ(file.getFileSize(), (pages + 1) * getPageSize());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(file.getMemory()) + pages * getPageSize(), 3), "abc");
   }
-  MemoryFile file(path);
-  EXPECT_EQ(file.getFileSize(), getPageSize());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(file.getMemory()), 3), "abc");
 }
 
 // Whether another open file description can take the lock kind now.
@@ -252,11 +255,22 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   const auto bytes = cask::readWholeFile(dst);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
   EXPECT_FALSE(cask::tryAtomicRename(dir_ + "/missing", dst));
-  ASSERT_TRUE(cask::copyFileContent(src, dir_ + "/content"));
-  EXPECT_EQ(cask::readWholeFile(dir_ + "/content").size(), 11u);
+  ASSERT_TRUE(cask::mkPath(dir_ + "/folder"));
+  EXPECT_FALSE(cask::copyFile(src, dir_ + "/folder"));
+  // Nor does one whose writes fail part way (past the file size limit here).
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit cut = saved;
+  cut.rlim_cur = 5;
+  const auto handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const bool copied = cask::copyFile(src, dir_ + "/cut");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, handler);
+  EXPECT_FALSE(copied);
   int files = 0;
   cask::walkInDir(dir_, cask::WalkFile, [&](const std::string&, cask::WalkType) { ++files; });
-  EXPECT_EQ(files, 3);  // no temporary left behind
+  EXPECT_EQ(files, 2);  // no temporary left behind, also by the failed copy
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(MultiProcessTest, AnotherProcessAppendDecodesOnlyTheTail) {
   Cask::registerContentChangeHandler(&onChange);
   auto child = ChildProcess::spawn("writeKeys", {dir_, "tail", "", "theirs", "1", "4"});
   expectClean(child);
+  EXPECT_TRUE(store_->containsKey("theirs0"));  // a lookup looks at the files first too
   EXPECT_EQ(store_->getString("theirs0"), "theirs0....");
   EXPECT_EQ(store_->getInt32("mine"), 1);
   EXPECT_EQ(g_changes, 1);

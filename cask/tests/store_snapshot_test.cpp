@@ -67,6 +67,16 @@ TEST_P(SnapshotTest, ReadsWhatTheStoreHoldsAndTypesItsValues) {
   EXPECT_EQ(snapshot.get<int64_t>("k25"), 25000);
   EXPECT_FALSE(snapshot.get<int64_t>("k1").has_value());
   EXPECT_FALSE(snapshot.get<std::string>("k25").has_value());  // a varint is no length-prefixed string
+  const std::string wrongKey = key().empty() ? "a key" : "";  // or none
+  EXPECT_EQ(StoreSnapshot::read(dataPath(), &wrongKey).describe(),
+            "content does not decode: the item-size holder is not one the store writes (damaged IV?)");
+  // What `cask-tool check` says of a header beyond the size the meta record accepts.
+  auto bytes = bytesOf(dataPath());
+  const auto header = static_cast<uint32_t>(metaOf(dataPath()).actualSize + 9);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  writeBytes(dataPath(), bytes);
+  EXPECT_EQ(StoreSnapshot::read(dataPath(), keyPointer()).describe(),
+            "the data header records 9 content bytes more than the meta record accepts (an open drops them)");
 }
 
 TEST_P(SnapshotTest, DamagedOrUnreadableStoresAreReportedAndLeftAsTheyAre) {
@@ -77,12 +87,16 @@ TEST_P(SnapshotTest, DamagedOrUnreadableStoresAreReportedAndLeftAsTheyAre) {
   // A journal from an interrupted compaction that does not match is left
   // for the store to deal with, too.
   writeBytes(dataPath() + ".journal", std::vector<uint8_t>(200, 7));
+  // A file that is there but cannot be opened.
+  writeBytes(dir_ + "/dangling", std::vector<uint8_t>(4096, 0));
+  ASSERT_EQ(symlink("nowhere", (dir_ + "/dangling.crc").c_str()), 0);
   const auto before = filesUnder(dir_);
   const StoreSnapshot damaged = StoreSnapshot::read(dataPath(), keyPointer());
   EXPECT_EQ(damaged.fileCheck(), cask::FileCheck::BadCrc);
   EXPECT_FALSE(damaged.isComplete());
   EXPECT_TRUE(damaged.keys().empty());
   EXPECT_EQ(StoreSnapshot::read(dir_ + "/missing", keyPointer()).fileCheck(), cask::FileCheck::NoData);
+  EXPECT_EQ(StoreSnapshot::read(dir_ + "/dangling", keyPointer()).fileCheck(), cask::FileCheck::Unreadable);
   EXPECT_EQ(filesUnder(dir_), before);
 }
 

@@ -52,7 +52,7 @@ double asDouble(const FormatArgument& argument) {
   const auto& value = argument.value();
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* number = std::get_if<std::int64_t>(&value)) return static_cast<double>(*number);
-  return doubleValue(std::get<std::string>(value), "en_US_POSIX").value_or(0);
+  return doubleValue(std::get<std::string>(value), icu_support::kPosixLocale).value_or(0);
 }
 
 // A conversion's flags, width and precision as printf reads them, `*` and

@@ -177,6 +177,9 @@ void JotterAppender::Open(const JotConfig& config) {
     if (mmap_.open(path, kCacheFileLength)) {
       memory = mmap_.data();
       cutBlocks = ForgetCutBlocks(memory, mmap_.foundSize());
+      // A file found too short to hold the count of dropped records (cut, or
+      // an earlier version's) reads 0 there: no count, which is said.
+      dropCountCut_ = mmap_.foundSize() > 0 && mmap_.foundSize() < kDropCountEnd;
     } else {
       notMapped = std::string("log cache ") + path + " not used (" + mmap_.error() +
                   "): records wait in memory, a crash loses them";
@@ -271,7 +274,7 @@ void JotterAppender::RecoverCache() {
   {
     vela::comm::ScopedLock lock(bufferMutex_);
     counted = lock.islocked() && buffer_ && buffer_->Dropped() > 0;
-    damaged = lock.islocked() && buffer_ && buffer_->DropCountWasDamaged();
+    damaged = lock.islocked() && buffer_ && (buffer_->DropCountWasDamaged() || dropCountCut_);
   }
   if (damaged) {
     // Records may have been lost uncounted: never a silent 0.

@@ -75,7 +75,7 @@ void SetZeroingHookForTesting(void (*hook)(const uint8_t* mem, size_t size)) {
 }
 
 std::optional<uint32_t> CachedDropCount(std::span<const uint8_t> counters) {
-  if (counters.size() < sizeof(uint64_t)) return 0;
+  if (counters.size() < sizeof(uint64_t)) return std::nullopt;
   uint64_t word = 0;
   std::memcpy(&word, counters.data() + kDroppedCounter * sizeof word, sizeof word);
   return decodeCount(word);

@@ -1,11 +1,14 @@
 #include "jot/log_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "jot/block_reader.h"
 #include "jot/log_format.h"
 #include "jot/strutil.h"
+#include "scoped_fd.h"
 
 namespace vela::jot {
 namespace fs = boost::filesystem;
@@ -95,6 +99,127 @@ int appendWhole(int fd, const void* data, size_t len, const LogFiles::ConsoleSin
   return err;
 }
 
+// flock(), waiting for the lock also across a signal handler that runs
+// meanwhile. 0 or -1 with errno set.
+int flockWaiting(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+// A shared flock on a cached log file for one block. A move holds the lock
+// exclusively from its copy to the file's removal, so a block goes in before
+// the copy or, the file removed, not at all.
+class CachedFileLock {
+ public:
+  // Without flock (some network file systems) the block is written all the same.
+  explicit CachedFileLock(int fd) : fd_(fd), locked_(flockWaiting(fd, LOCK_SH) == 0) {}
+  ~CachedFileLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  CachedFileLock(const CachedFileLock&) = delete;
+  CachedFileLock& operator=(const CachedFileLock&) = delete;
+
+  // A move removed the file while this waited.
+  [[nodiscard]] bool removed() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  }
+
+ private:
+  const int fd_;
+  const bool locked_;
+};
+
+std::atomic<void (*)(MoveStep)> gMoveStepHook{nullptr};
+
+void moveStep(MoveStep step) {
+  if (auto* hook = gMoveStepHook.load(std::memory_order_acquire)) hook(step);
+}
+
+// What a move notes beside its source before it copies: where the
+// destination ended, and which two files these were.
+struct MoveNote {
+  off_t start = 0;
+  dev_t srcDev = 0;
+  ino_t srcIno = 0;
+  dev_t dstDev = 0;
+  ino_t dstIno = 0;
+};
+
+constexpr char kMoveNoteSuffix[] = ".move";
+constexpr size_t kCopyPiece = 64 * 1024;
+
+// An empty or unreadable note is no note: it is written whole before the
+// copy starts.
+std::optional<MoveNote> readMoveNote(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[160] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  long long start;
+  unsigned long long srcDev, srcIno, dstDev, dstIno;
+  char end;
+  if (std::sscanf(text, "jot move %lld %llu %llu %llu %llu%c", &start, &srcDev, &srcIno, &dstDev,
+                  &dstIno, &end) != 6 ||
+      end != '\n' || start < 0) {
+    return std::nullopt;
+  }
+  return MoveNote{static_cast<off_t>(start), static_cast<dev_t>(srcDev), static_cast<ino_t>(srcIno),
+                  static_cast<dev_t>(dstDev), static_cast<ino_t>(dstIno)};
+}
+
+bool writeMoveNote(const std::string& path, const MoveNote& note) {
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "jot move %lld %llu %llu %llu %llu\n",
+                              static_cast<long long>(note.start),
+                              static_cast<unsigned long long>(note.srcDev),
+                              static_cast<unsigned long long>(note.srcIno),
+                              static_cast<unsigned long long>(note.dstDev),
+                              static_cast<unsigned long long>(note.dstIno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                        0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text, static_cast<size_t>(n)) == n;
+  return ::close(fd) == 0 && written;
+}
+
+ssize_t preadFull(int fd, char* buf, size_t len, off_t at) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, buf + done, len - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// How much of `src` a move cut short put into `dst` after `start`: all of
+// what follows `start` in `dst` must be the beginning of `src`. Nothing
+// (nullopt) when it is not, for instance when a writer appended to `dst`
+// after the kill.
+std::optional<off_t> copiedBefore(int src, off_t srcSize, int dst, off_t dstSize, off_t start) {
+  if (dstSize < start || dstSize - start > srcSize) return std::nullopt;
+  const off_t copied = dstSize - start;
+  std::vector<char> a(kCopyPiece);
+  std::vector<char> b(kCopyPiece);
+  for (off_t at = 0; at < copied;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(copied - at, kCopyPiece));
+    if (preadFull(src, a.data(), want, at) != static_cast<ssize_t>(want) ||
+        preadFull(dst, b.data(), want, start + at) != static_cast<ssize_t>(want) ||
+        std::memcmp(a.data(), b.data(), want) != 0) {
+      return std::nullopt;
+    }
+    at += static_cast<off_t>(want);
+  }
+  return copied;
+}
+
 uintmax_t fileSizeOr0(const std::string& path) {
   boost::system::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
@@ -102,6 +227,10 @@ uintmax_t fileSizeOr0(const std::string& path) {
 }
 
 }  // namespace
+
+void SetMoveStepHookForTesting(void (*hook)(MoveStep step)) {
+  gMoveStepHook.store(hook, std::memory_order_release);
+}
 
 vela::comm::Mutex& LogDirectoryMutex() {
   // Never destroyed: maintenance threads may still run at exit.
@@ -263,6 +392,15 @@ bool LogFiles::OpenLogFile(const std::string& dir) {
 
 bool LogFiles::WriteFile(const void* data, size_t len, int fd) {
   if (fd < 0 || !data || len == 0) return false;
+  std::optional<CachedFileLock> moveLock;
+  if (!config_.cachedir_.empty() && openDir_ == config_.cachedir_) {
+    moveLock.emplace(fd);
+    if (moveLock->removed()) {
+      movedAway_ = true;
+      lastError_ = ENOENT;
+      return false;
+    }
+  }
   const int err = appendWhole(fd, data, len, console_);
   if (err == 0) {
     notedWriteError_ = 0;
@@ -279,48 +417,6 @@ bool LogFiles::WriteFile(const void* data, size_t len, int fd) {
   makeSyncBlock_(text, static_cast<size_t>(n), block);
   if (appendWhole(fd, block.Ptr(), block.Length(), console_) == 0) notedWriteError_ = err;
   return false;
-}
-
-bool LogFiles::AppendFile(const std::string& src, const std::string& dst) {
-  if (src == dst) return false;
-  boost::system::error_code ec;
-  if (!fs::exists(src, ec)) return false;
-  const uintmax_t srcSize = fs::file_size(src, ec);
-  if (ec) return false;
-  if (srcSize == 0) return true;
-  // Neither end may be a FIFO: opening one waits for the other side.
-  const int inFd = openNoWait(src, O_RDONLY);
-  FILE* in = inFd >= 0 ? ::fdopen(inFd, "rb") : nullptr;
-  if (!in) {
-    if (inFd >= 0) ::close(inFd);
-    return false;
-  }
-  const int outFd = openForAppend(dst);
-  FILE* out = outFd >= 0 ? ::fdopen(outFd, "ab") : nullptr;
-  if (!out) {
-    if (outFd >= 0) ::close(outFd);
-    std::fclose(in);
-    return false;
-  }
-  std::fseek(out, 0, SEEK_END);
-  const long old = std::ftell(out);
-  char chunk[4096];
-  bool failed = old < 0;
-  while (!failed) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, in);
-    if (n > 0 && std::fwrite(chunk, 1, n, out) != n) failed = true;
-    if (n < sizeof chunk) {
-      failed = failed || std::ferror(in);
-      break;
-    }
-  }
-  failed = failed || std::fflush(out) != 0;
-  const long end = std::ftell(out);
-  bool ok = !failed && end >= 0 && static_cast<uintmax_t>(end) >= static_cast<uintmax_t>(old) + srcSize;
-  if (!ok && old >= 0 && ::ftruncate(::fileno(out), old) != 0) ok = false;
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
-  return ok;
 }
 
 bool LogFiles::CacheLogs() {
@@ -343,6 +439,19 @@ int LogFiles::Log2File(const void* data, size_t len, bool move) {
 }
 
 bool LogFiles::Log2FileLocked(const void* data, size_t len, bool move) {
+  // A cached file that a move took away while this waited for it is
+  // written no more (OpenLogFile drops a file without a name): the block
+  // goes where the folders say then. Each round follows a move another
+  // process finished, so a few are plenty.
+  for (int round = 0; round < 3; ++round) {
+    movedAway_ = false;
+    const bool written = Log2FileOnce(data, len, move);
+    if (!movedAway_) return written;
+  }
+  return false;
+}
+
+bool LogFiles::Log2FileOnce(const void* data, size_t len, bool move) {
   const bool async = config_.mode_ != kAppenderSync;
 
   if (config_.cachedir_.empty()) {
@@ -363,13 +472,10 @@ bool LogFiles::Log2FileLocked(const void* data, size_t len, bool move) {
   if ((cache || fs::exists(cachePath, ec)) && OpenLogFile(config_.cachedir_)) {
     const bool written = WriteFile(data, len, logFd_);
     if (async) CloseFileLocked();
-    if (!cache && move) {
+    if (!cache && move && !movedAway_) {
       const std::string logPath = MakeLogFileName(now, config_.logdir_, config_.nameprefix_, "jot");
       CloseFileLocked();  // never written once moved
-      if (AppendFile(cachePath, logPath)) {
-        fs::remove(cachePath, ec);
-        if (ec) NoteError("remove", cachePath, ec);
-      }
+      (void)MoveFile(cachePath, logPath);
     }
     return written;
   }
@@ -445,11 +551,18 @@ void LogFiles::MoveOldFiles(const std::string& src, const std::string& dest,
   std::sort(entries.begin(), entries.end());
   for (const fs::path& path : entries) {
     const std::string name = path.filename().string();
-    if (!comm::strutil::StartsWith(name, prefix) ||
-        !comm::strutil::EndsWith(path.string(), "jot")) {
+    if (!comm::strutil::StartsWith(name, prefix)) continue;
+    boost::system::error_code entryEc;
+    if (comm::strutil::EndsWith(name, std::string("jot") + kMoveNoteSuffix)) {
+      // A note outlives its move when a kill came between the two removals.
+      const std::string source =
+          path.string().substr(0, path.string().size() - (sizeof kMoveNoteSuffix - 1));
+      if (fs::symlink_status(source, entryEc).type() == fs::file_not_found) {
+        (void)::unlink(path.c_str());
+      }
       continue;
     }
-    boost::system::error_code entryEc;
+    if (!comm::strutil::EndsWith(path.string(), "jot")) continue;
     const time_t mtime = fs::last_write_time(path, entryEc);
     if (entryEc) {
       NoteError("last_write_time", path, entryEc);
@@ -462,10 +575,75 @@ void LogFiles::MoveOldFiles(const std::string& src, const std::string& dest,
     }
     // Sync mode keeps its file open: closed first, reopened by name.
     CloseFileLocked();
-    if (!AppendFile(path.string(), dest + "/" + name)) break;
-    fs::remove(path, entryEc);
-    if (entryEc) NoteError("remove", path, entryEc);
+    if (!MoveFile(path.string(), dest + "/" + name)) break;
   }
+}
+
+bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
+  if (src == dst) return false;
+  // Neither end may be a FIFO: opening one waits for the other side.
+  const int in = openNoWait(src, O_RDONLY);
+  if (in < 0) return errno == ENOENT;  // gone: nothing to move
+  vela::comm::ScopedFd closeIn(in);
+  struct stat srcSt {};
+  if (::fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) return false;
+  // Again: the size and links count from here, with the writers kept out.
+  if (flockWaiting(in, LOCK_EX) != 0 || ::fstat(in, &srcSt) != 0) return false;
+  if (srcSt.st_nlink == 0) return true;  // another process moved it while this waited
+  const int out = openNoWait(dst, O_RDWR | O_APPEND | O_CREAT);
+  if (out < 0) return false;
+  vela::comm::ScopedFd closeOut(out);
+  struct stat dstSt {};
+  if (::fstat(out, &dstSt) != 0) return false;
+
+  const std::string notePath = src + kMoveNoteSuffix;
+  off_t from = 0;  // of the source, already in the destination
+  std::optional<MoveNote> note = readMoveNote(notePath);
+  std::optional<off_t> copied;
+  if (note && note->srcDev == srcSt.st_dev && note->srcIno == srcSt.st_ino &&
+      note->dstDev == dstSt.st_dev && note->dstIno == dstSt.st_ino) {
+    copied = copiedBefore(in, srcSt.st_size, out, dstSt.st_size, note->start);
+  }
+  if (copied) {
+    from = *copied;
+  } else {
+    note = MoveNote{dstSt.st_size, srcSt.st_dev, srcSt.st_ino, dstSt.st_dev, dstSt.st_ino};
+    if (!writeMoveNote(notePath, *note)) {
+      NoteError("write", notePath,
+                boost::system::error_code(errno ? errno : EIO, boost::system::system_category()));
+      return false;
+    }
+  }
+  moveStep(MoveStep::Noted);
+
+  const off_t begin = dstSt.st_size;
+  std::vector<char> piece(kCopyPiece);
+  off_t at = from;
+  while (at < srcSt.st_size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(srcSt.st_size - at, kCopyPiece));
+    // A source shorter than its size (a kernel file) is never taken for copied.
+    if (preadFull(in, piece.data(), want, at) != static_cast<ssize_t>(want) ||
+        appendWhole(out, piece.data(), want, console_) != 0) {
+      // Cut back to where this call found it, unless a writer appended since.
+      struct stat now {};
+      if (at > from && ::fstat(out, &now) == 0 && now.st_size == begin + (at - from) &&
+          ::ftruncate(out, begin) != 0) {
+        console_("truncate error:" + std::to_string(errno));
+      }
+      return false;
+    }
+    if (at == from) moveStep(MoveStep::Copying);
+    at += static_cast<off_t>(want);
+  }
+  moveStep(MoveStep::Copied);
+  if (::unlink(src.c_str()) != 0) {
+    // Kept with its note: the next move finds it copied and removes it.
+    NoteError("remove", src, boost::system::error_code(errno, boost::system::system_category()));
+    return false;
+  }
+  moveStep(MoveStep::Removed);
+  (void)::unlink(notePath.c_str());
+  return true;
 }
 
 void LogFiles::NoteError(const char* what, const fs::path& path,
@@ -518,18 +696,19 @@ bool sameBlockBytes(const uint8_t* stored, const uint8_t* block, size_t len) {
 
 enum class TailState { Absent, Whole, Torn };
 
+// Opened as a log file is (close-on-exec, never waiting on a FIFO).
 std::vector<uint8_t> readWholeFile(const fs::path& path) {
   std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return bytes;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-      bytes.resize(static_cast<size_t>(size));
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
-    }
+  const int fd = openNoWait(path.string(), O_RDONLY);
+  if (fd < 0) return bytes;
+  vela::comm::ScopedFd closeFd(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  if (preadFull(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0) !=
+      static_cast<ssize_t>(bytes.size())) {
+    bytes.clear();
   }
-  std::fclose(file);
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,26 @@ int openOrCreate(const char* path, bool& created) {
   return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Maps `size` bytes of the file `lockFd` holds, through a description of
+// its own: the flock lives on `lockFd`'s, which must end with the process,
+// while a mapping can outlive it a little (whoever drops the last reference
+// to a dead process's memory drops its files). A mapped_file would keep a
+// descriptor without close-on-exec for every child to inherit. Null when the
+// path no longer names that file, or on failure.
+char* mapAgain(const std::string& path, int lockFd, size_t size) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat held {};
+  struct stat opened {};
+  void* mapped = MAP_FAILED;
+  if (::fstat(lockFd, &held) == 0 && ::fstat(fd, &opened) == 0 && held.st_dev == opened.st_dev &&
+      held.st_ino == opened.st_ino) {
+    mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);  // the mapping keeps the file
+  return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+}
+
 }  // namespace
 
 bool OpenMmapFile(const char* path, size_t size, boost::iostreams::mapped_file& mappedFile) {
@@ -107,8 +128,10 @@ bool MmapCache::open(const std::string& path, size_t size) {
     created = false;  // the holder may have taken it over since
   } else if (errno = 0; !prepareFile(lockFd_, size, &foundSize_)) {
     error_ = errno ? std::strerror(errno) : "not a regular file";
-  } else if (!mapFile(path.c_str(), size, file_)) {
+  } else if (data_ = mapAgain(path, lockFd_, size); !data_) {
     error_ = "cannot be mapped";
+  } else {
+    size_ = size;
   }
   if (!error_.empty()) {
     if (created) ::unlink(path.c_str());
@@ -130,7 +153,11 @@ bool MmapCache::replaced() const {
 }
 
 void MmapCache::close() {
-  CloseMmapFile(file_);
+  if (data_) {
+    ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
   if (lockFd_ >= 0) {
     ::close(lockFd_);  // also drops the lock
     lockFd_ = -1;

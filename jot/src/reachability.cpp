@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "jot/jotter.h"
+#include "scoped_fd.h"
 
 namespace vela::comm {
 namespace {
@@ -43,24 +44,9 @@ std::map<int, VelaReachability::Observer>& observers() {
 }
 int gNextToken = 1;  // Guarded by registryMutex().
 
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Sends one request and gathers the answer (all parts of a dump).
 std::optional<std::vector<uint8_t>> askKernel(const void* request, size_t len, bool dump) {
-  Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  ScopedFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (fd.get() < 0) return std::nullopt;
   struct sockaddr_nl kernel {};
   kernel.nl_family = AF_NETLINK;

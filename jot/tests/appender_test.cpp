@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,10 +100,18 @@ std::string runJotdump(const std::vector<std::string>& args, int* status,
 
 class AppenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose); }
-  void TearDown() override { vela::jot::appender_close(); }
+  void SetUp() override {
+    vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+    inheritable_ = jottest::inheritableDescriptors();
+  }
+  void TearDown() override {
+    // A writer still open holds its cache and log files: never for a child.
+    EXPECT_EQ(jottest::inheritableDescriptors(), inheritable_);
+    vela::jot::appender_close();
+  }
 
   jottest::TempDir dir_;
+  std::map<int, std::string> inheritable_;
 };
 
 struct Mode {
@@ -171,6 +181,14 @@ TEST_F(AppenderTest, SyncModeWritesEachRecordAtOnce) {
   writeRecord("sy n0");
   const std::string before = jottest::decodeDir(dir_.path(), std::nullopt);
   EXPECT_EQ(numbersOf(before, "sy"), std::vector<int>{0});
+  // Both files are made rw-r--r--, less the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  const auto made = static_cast<fs::perms>(0644 & ~umask);
+  const auto logs = jottest::logFiles(dir_.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(fs::status(logs[0]).permissions(), made);
+  EXPECT_EQ(fs::status(dir_.path() / "inst_a.mmap3").permissions(), made);
 }
 
 std::string todaysLogName() {
@@ -258,15 +276,20 @@ TEST_F(AppenderTest, NestedReportIsOneLineOfItsOwn) {
 }
 
 TEST_F(AppenderTest, ConsoleEchoShowsLevelTagFileAndText) {
-  vela::jot::appender_open(configFor(dir_.path()));
+  // Set before the writer opens, and while it is open.
   ::testing::internal::CaptureStderr();
   vela::jot::appender_set_console_log(true);
+  vela::jot::appender_open(configFor(dir_.path()));
   writeRecord("echo n1", vela::jot::kLevelWarn);
   vela::jot::appender_set_console_log(false);
   writeRecord("quiet n2");
+  vela::jot::appender_set_console_log(true);
+  writeRecord("echo n3");
+  vela::jot::appender_set_console_log(false);
   const std::string echoed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(echoed, std::regex(R"(\[W\]\[test\]\[appender_test\.cpp:\d+\]echo n1\n)")))
       << echoed;
+  EXPECT_NE(echoed.find("]echo n3\n"), std::string::npos) << echoed;
   EXPECT_EQ(echoed.find("quiet"), std::string::npos);
 }
 
@@ -901,6 +924,10 @@ TEST_F(AppenderTest, SyncRecordsStillRefusedAtCloseAreKeptInTheCacheOrSaidLost) 
     EXPECT_EQ(jottest::countOf(console, "no cache file keeps their count: a crash loses it"),
               mapped ? 0u : 1u)
         << console;
+    EXPECT_EQ(jottest::countOf(
+                  console, "log closed with records the files refused; they stay in the cache file"),
+              mapped ? 1u : 0u)
+        << console;
     if (mapped) {
       EXPECT_EQ(droppedIn(recoverAndRead(dir.path())), 3u);
     }
@@ -934,9 +961,9 @@ TEST_F(AppenderTest, BlocksTheFilesStillRefuseAtCloseWaitForTheNextStart) {
 TEST_F(AppenderTest, RecoveryCutsOnlyATornCopyOfTheCachedBlock) {
   // A cached zstd block without a key starts 0d 00 (magic, low byte of
   // sequence number 256).
-  std::vector<char> cache(vela::jot::kBufferBlockLength, 0);
+  std::vector<char> cache(vela::jot::kCacheFileLength, 0);
   {
-    vela::jot::LogZstdBuffer buffer(cache.data(), cache.size(), true, "", 3);
+    vela::jot::LogZstdBuffer buffer(cache.data(), vela::jot::kBufferBlockLength, true, "", 3);
     ASSERT_TRUE(buffer.Write("[I] cached n1\n", 14));
   }
   cache[1] = 0x00;
@@ -1209,6 +1236,211 @@ INSTANTIATE_TEST_SUITE_P(AppenderCrash, AppenderDropKill, ::testing::Values("hel
                            return std::string(param.param) == "held" ? "FlushHeld" : "FilesRefuse";
                          });
 
+// --- Killed inside the move of a cached file, or met by another process
+// there: each record in the log once, every block whole. ---
+
+constexpr int kMoveRecords = 1500;  // sync blocks of some 270 KB: the copy takes pieces
+
+// Sync mode with a cache folder: records go to "<dir>/cache" while the log
+// folder "<dir>/logs" has no file of the day.
+JotConfig cachedConfig(const fs::path& dir, int cacheDays) {
+  JotConfig config = configFor(dir / "logs", vela::jot::kAppenderSync);
+  config.cachedir_ = (dir / "cache").string();
+  config.cache_days_ = cacheDays;
+  return config;
+}
+
+vela::jot::MoveStep gMoveStop = vela::jot::MoveStep::Noted;
+std::string gChildDir;
+
+// Runs in the child: tells the parent, then waits for the file "go" (or
+// for the parent's end: a parent killed by a timeout leaves no child behind).
+void stopAtMoveStep(vela::jot::MoveStep step) {
+  if (step != gMoveStop) return;
+  const pid_t parent = ::getppid();
+  const int marker = -1;
+  if (::write(gStepFd, &marker, sizeof marker) != sizeof marker) std::abort();
+  while (!fs::exists(fs::path(gChildDir) / "go")) {
+    if (::getppid() != parent) ::_exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+const std::map<std::string, vela::jot::MoveStep> kMoveSteps = {
+    {"Noted", vela::jot::MoveStep::Noted},
+    {"Copying", vela::jot::MoveStep::Copying},
+    {"Copied", vela::jot::MoveStep::Copied},
+    {"Removed", vela::jot::MoveStep::Removed},
+};
+
+// Runs in the child: writes its records into the cache folder, makes the
+// day's file older than the cache days and closes, which moves the file.
+TEST(AppenderCrash, ChildMovesItsCache) {
+  const char* dir = std::getenv("JOT_CHILD_DIR");
+  const char* fd = std::getenv("JOT_CHILD_FD");
+  const char* step = std::getenv("JOT_CHILD_STEP");
+  if (!dir || !fd || !step) GTEST_SKIP() << "helper of AppenderCrash.AppenderMoveKill";
+  gChildDir = dir;
+  gStepFd = std::atoi(fd);
+  gMoveStop = kMoveSteps.at(step);
+  vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+  vela::jot::appender_open(cachedConfig(dir, 3));
+  for (int i = 0; i < kMoveRecords; ++i) {
+    writeRecord("mv n" + std::to_string(i) + " " + std::string(100, 'p'));
+    ASSERT_EQ(::write(gStepFd, &i, sizeof i), static_cast<ssize_t>(sizeof i));
+  }
+  const fs::path cached = fs::path(dir) / "cache" / todaysLogName();
+  ASSERT_TRUE(fs::exists(cached));
+  fs::last_write_time(cached, fs::file_time_type::clock::now() - std::chrono::hours(4 * 24));
+  vela::jot::SetMoveStepHookForTesting(&stopAtMoveStep);
+  vela::jot::appender_close();
+}
+
+// Whether a flock of this process of `mode` (READ: shared, WRITE: exclusive)
+// waits.
+bool flockWaits(const std::string& mode) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string id, arrow, kind, advisory, lockMode;
+    pid_t pid = 0;
+    if (fields >> id >> arrow >> kind >> advisory >> lockMode >> pid && arrow == "->" &&
+        kind == "FLOCK" && lockMode == mode && pid == ::getpid()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::atomic<int> gSignalsCaught{0};
+
+enum class MovePeer {
+  None,    // the child is killed at the step
+  Writer,  // at the step this process writes a record into the cached file
+  Mover,   // at the step this process moves the cached file too
+};
+
+struct MoveKill {
+  const char* step;
+  MovePeer peer;
+};
+
+class AppenderMoveKill : public ::testing::TestWithParam<MoveKill> {
+ protected:
+  void TearDown() override { vela::jot::appender_close(); }
+};
+
+TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
+  vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+  jottest::TempDir dir;
+  if (fs::space(dir.path()).available < (uintmax_t{1} << 30)) {
+    GTEST_SKIP() << "the cache folder is used only with 1 GiB free";
+  }
+  const MovePeer peer = GetParam().peer;
+  if (peer == MovePeer::Writer) {
+    vela::jot::appender_open(cachedConfig(dir.path(), 3));
+    writeRecord("peer n0");
+  }
+  int fd = -1;
+  const pid_t child = spawnChild("AppenderCrash.ChildMovesItsCache", dir.path(), &fd,
+                                 {std::string("JOT_CHILD_STEP=") + GetParam().step});
+  ASSERT_GT(child, 0);
+  int last = -1;
+  int value = 0;
+  while (::read(fd, &value, sizeof value) == sizeof value && value != -1) last = value;
+  ASSERT_EQ(value, -1) << "the child never reached the step";
+  EXPECT_EQ(last, kMoveRecords - 1);
+  int status = 0;
+  if (peer == MovePeer::None) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  } else {
+    // Both wait for the child's move, or would go wrong at once.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      if (peer == MovePeer::Writer) {
+        writeRecord("peer n1");
+        writeRecord("peer n2");
+      } else {
+        vela::jot::LogFiles files(
+            cachedConfig(dir.path(), 3), vela::jot::JotClock::System(),
+            [](const char* text, size_t len, vela::comm::AutoBuffer& out) {
+              vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, text, len, out);
+            },
+            [](const std::string&) {});
+        // Removed while this waited: the other move is done, which is success.
+        EXPECT_TRUE(files.MoveFile((dir.path() / "cache" / todaysLogName()).string(),
+                                   (dir.path() / "logs" / todaysLogName()).string()));
+      }
+      done = true;
+    });
+    EXPECT_TRUE(eventually(
+        [&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
+    if (!done) {
+      // A signal handler that runs meanwhile does not end the wait. The
+      // record it logs comes from inside the writer: it goes in as a report
+      // before that thread's next record.
+      struct sigaction handler {};
+      struct sigaction previous {};
+      handler.sa_handler = [](int) {  // no SA_RESTART
+        writeRecord("nested n0");
+        ++gSignalsCaught;
+      };
+      ::sigaction(SIGUSR1, &handler, &previous);
+      const int caught = gSignalsCaught;
+      ::pthread_kill(other.native_handle(), SIGUSR1);
+      EXPECT_TRUE(eventually([&] { return gSignalsCaught > caught; }));
+      ::sigaction(SIGUSR1, &previous, nullptr);
+    }
+    jottest::writeBytes(dir.path() / "go", {});
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    other.join();
+    if (peer == MovePeer::Writer) writeRecord("peer n3");
+    vela::jot::appender_close();
+  }
+  ::close(fd);
+
+  // A start and close of another run moves what is left, whatever its age.
+  vela::jot::appender_open(cachedConfig(dir.path(), 0));
+  vela::jot::appender_close();
+  std::vector<std::string> problems;
+  const std::string text = jottest::decodeDir(dir.path() / "logs", std::nullopt, &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  std::vector<int> expected(kMoveRecords);
+  for (int i = 0; i < kMoveRecords; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(numbersOf(text, "mv"), expected);
+  const std::vector<int> peers =
+      peer == MovePeer::Writer ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{};
+  EXPECT_EQ(numbersOf(text, "peer"), peers);
+  if (peer == MovePeer::Writer) {
+    const size_t report = text.find("Recursive calls!!!, count:2\nnested n0\n");
+    EXPECT_NE(report, std::string::npos) << text;
+    EXPECT_LT(report, text.find("] peer n2\n"));
+    EXPECT_GT(report, text.find("] peer n1\n"));
+  }
+  // Nothing is left behind in the cache folder but the block cache.
+  for (const auto& entry : fs::directory_iterator(dir.path() / "cache")) {
+    EXPECT_EQ(entry.path().filename(), "inst_a.mmap3");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AppenderCrash, AppenderMoveKill,
+                         ::testing::Values(MoveKill{"Noted", MovePeer::None},
+                                           MoveKill{"Copying", MovePeer::None},
+                                           MoveKill{"Copied", MovePeer::None},
+                                           MoveKill{"Removed", MovePeer::None},
+                                           MoveKill{"Copied", MovePeer::Writer},
+                                           MoveKill{"Copied", MovePeer::Mover}),
+                         [](const auto& param) {
+                           const MovePeer peer = param.param.peer;
+                           return std::string(peer == MovePeer::None     ? "KilledWhen"
+                                              : peer == MovePeer::Writer ? "AnotherWriterWhen"
+                                                                         : "AnotherMoveWhen") +
+                                  param.param.step;
+                         });
+
 // --- A cache an earlier version left is read as it was. ---
 
 TEST_F(AppenderTest, CacheOfAnEarlierVersionIsRecoveredWhole) {
@@ -1237,24 +1469,32 @@ TEST_F(AppenderTest, CacheOfAnEarlierVersionIsRecoveredWhole) {
   std::memcpy(cache.data() + 5, &bodyLen, sizeof bodyLen);
   jottest::writeBytes(dir_.path() / "inst_a.mmap3", cache);
 
+  // It has no count of dropped records: said, as a damaged one is.
   int status = -1;
-  const std::string dumped = runJotdump({(dir_.path() / "inst_a.mmap3").string()}, &status);
-  EXPECT_EQ(status, 0);
+  const std::string dumped = runJotdump({(dir_.path() / "inst_a.mmap3").string()}, &status, true);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(jottest::countOf(dumped, "inst_a.mmap3: damaged count of dropped records\n"), 1u);
   std::vector<int> expected(static_cast<size_t>(records));
   for (int i = 0; i < records; ++i) expected[i] = i;
   EXPECT_EQ(numbersOf(dumped, "old"), expected);
-  EXPECT_EQ(numbersOf(recoverAndRead(dir_.path()), "old"), expected);
+  const std::string text = recoverAndRead(dir_.path());
+  EXPECT_EQ(numbersOf(text, "old"), expected);
+  EXPECT_EQ(jottest::countOf(text, "[F][ log cache: the count of dropped records was damaged\n"), 1u);
 }
 
 TEST_F(AppenderTest, ACacheCutShortNeverMakesTheLogUndecodable) {
-  // A sealed block in the first half and one still open in the second, as a
-  // kill leaves them; then the file is cut.
+  // A sealed block in the first half and one still open in the second, and
+  // a count of dropped records, as a kill leaves them; then the file is cut.
+  // Cut before the end of the count (153,600 is an earlier version's length),
+  // the count is said to be damaged.
   enum Kept { kNone, kFirst, kAll };
   struct Row {
     size_t length;  // 0: just past the open block's body
     Kept kept;
   };
-  const Row rows[] = {{120000, kFirst}, {76850, kFirst}, {50000, kNone}, {0, kAll}, {153610, kAll}};
+  const Row rows[] = {{120000, kFirst}, {76850, kFirst}, {50000, kNone},  {1, kNone},
+                      {0, kAll},        {153600, kAll},  {153607, kAll}, {153608, kAll}};
+  constexpr uint32_t kDropped = 154428;
   for (const Mode mode : {Mode{false, false}, Mode{true, false}, Mode{false, true}}) {
     std::optional<jottest::KeyPair> server;
     if (mode.key) server = jottest::makeKeyPair();
@@ -1279,6 +1519,7 @@ TEST_F(AppenderTest, ACacheCutShortNeverMakesTheLogUndecodable) {
       if (inFirst < 0 && buffer->SealedCount() == 1) inFirst = records - 1;
     }
     const size_t openEnd = vela::jot::kBufferBlockLength / 2 + buffer->OpenLength();
+    buffer->AddDropped(kDropped);
     buffer.reset();  // killed
     for (Row row : rows) {
       if (row.length == 0) row.length = openEnd;  // its tail byte is still to come
@@ -1287,6 +1528,12 @@ TEST_F(AppenderTest, ACacheCutShortNeverMakesTheLogUndecodable) {
       jottest::TempDir dir;
       jottest::writeBytes(dir.path() / "inst_a.mmap3",
                           std::vector<uint8_t>(cache.begin(), cache.begin() + row.length));
+      const bool counted = row.length >= vela::jot::kBufferBlockLength + 8;
+      int status = -1;
+      const std::string dumped =
+          runJotdump({(dir.path() / "inst_a.mmap3").string()}, &status, true);
+      EXPECT_EQ(jottest::countOf(dumped, "damaged count of dropped records"), counted ? 0u : 1u);
+      EXPECT_EQ(droppedIn(dumped), counted ? kDropped : 0u);
       ::testing::internal::CaptureStderr();
       vela::jot::appender_open(configFor(dir.path(), vela::jot::kAppenderAsync, mode.zstd, key));
       vela::jot::appender_close();
@@ -1306,6 +1553,9 @@ TEST_F(AppenderTest, ACacheCutShortNeverMakesTheLogUndecodable) {
           cut ? 1u : 0u)
           << console;
       EXPECT_EQ(jottest::countOf(text, "was cut short"), cut ? 1u : 0u);
+      EXPECT_EQ(droppedIn(text), counted ? kDropped : 0u);
+      EXPECT_EQ(jottest::countOf(text, "[F][ log cache: the count of dropped records was damaged\n"),
+                counted ? 0u : 1u);
     }
   }
 }
@@ -1569,6 +1819,177 @@ TEST(TwoWriters, BlocksOfTwoProcessesNeverInterleave) {
 }
 
 }  // namespace two_processes
+
+// JOT_MOVE_STRESS=<runs>, by hand only: two processes of 4 sync writers
+// share one cache folder; one closes, which moves the cached file while the
+// other writes, and is killed at a random moment of its close in most runs;
+// the other is killed soon after. Each run checks what `TwoWriters` checks.
+TEST(MoveStress, ChildWritesAcrossTheMove) {
+  const char* dir = std::getenv("JOT_CHILD_DIR");
+  const char* fd = std::getenv("JOT_CHILD_FD");
+  const char* tag = std::getenv("JOT_CHILD_TAG");
+  const char* key = std::getenv("JOT_CHILD_KEY");
+  if (!dir || !fd || !tag || !key) GTEST_SKIP() << "helper of MoveStress.TwoSyncWritersAcrossTheMove";
+  const bool closes = std::string(tag) == "pa";
+  vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+  JotConfig config = cachedConfig(dir, 3);
+  config.pub_key_ = key;
+  vela::jot::appender_open(config);
+  const int out = std::atoi(fd);
+  gStepFd = out;
+  // The steps of the move, as -2 - step.
+  vela::jot::SetMoveStepHookForTesting([](vela::jot::MoveStep step) {
+    const int marker = -2 - static_cast<int>(step);
+    if (::write(gStepFd, &marker, sizeof marker) != sizeof marker) std::abort();
+  });
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; !closes || i < 5000; ++i) {
+        const int n = next++;
+        writeRecord(std::string(tag) + " n" + std::to_string(n) + " " + std::string(80, 'p'));
+        if (::write(out, &n, sizeof n) != sizeof n) std::abort();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const int closing = -1;
+  ASSERT_EQ(::write(out, &closing, sizeof closing), static_cast<ssize_t>(sizeof closing));
+  vela::jot::appender_close();
+}
+
+TEST(MoveStress, TwoSyncWritersAcrossTheMove) {
+  const char* given = std::getenv("JOT_MOVE_STRESS");
+  if (!given) GTEST_SKIP() << "by hand: JOT_MOVE_STRESS=<runs>";
+  const int runs = std::atoi(given);
+  const jottest::KeyPair server = jottest::makeKeyPair();
+  std::mt19937 rng(static_cast<unsigned>(std::time(nullptr)));
+  int failedRuns = 0;
+  for (int run = 1; run <= runs; ++run) {
+    jottest::TempDir dir;
+    const std::string key = "JOT_CHILD_KEY=" + server.pubHex();
+    int fds[2];
+    const pid_t pids[2] = {
+        spawnChild("MoveStress.ChildWritesAcrossTheMove", dir.path(), &fds[0], {"JOT_CHILD_TAG=pa", key}),
+        spawnChild("MoveStress.ChildWritesAcrossTheMove", dir.path(), &fds[1], {"JOT_CHILD_TAG=pb", key})};
+    ASSERT_GT(pids[0], 0);
+    ASSERT_GT(pids[1], 0);
+    std::set<int> acked[2];
+    // pa is killed this long after its move noted the destination (-1: it
+    // closes undisturbed).
+    const int killAfterUs = run % 5 == 0 ? -1 : static_cast<int>(rng() % 15000);
+    bool paDone = false;
+    std::chrono::steady_clock::time_point killAt{};
+    std::chrono::steady_clock::time_point noted{};
+    std::string steps;  // pa's move steps seen
+    long moveUs = -1;   // from noted to removed
+    auto drain = [&](int i) {
+      int value;
+      while (::read(fds[i], &value, sizeof value) == sizeof value) {
+        if (value >= 0) {
+          acked[i].insert(value);
+        } else if (i == 0 && value <= -2) {
+          const auto step = static_cast<vela::jot::MoveStep>(-2 - value);
+          steps += std::to_string(-2 - value);
+          const auto now = std::chrono::steady_clock::now();
+          if (step == vela::jot::MoveStep::Noted) {
+            noted = now;
+            if (killAfterUs >= 0) killAt = now + std::chrono::microseconds(killAfterUs);
+          } else if (step == vela::jot::MoveStep::Removed) {
+            moveUs = std::chrono::duration_cast<std::chrono::microseconds>(now - noted).count();
+          }
+        }
+      }
+    };
+    for (const int fd : fds) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    int status = 0;
+    while (!paDone) {
+      struct pollfd polls[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      ::poll(polls, 2, 1);
+      drain(0);
+      drain(1);
+      if (killAt != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= killAt) {
+        ::kill(pids[0], SIGKILL);
+      }
+      paDone = ::waitpid(pids[0], &status, WNOHANG) == pids[0];
+    }
+    const bool paKilled = WIFSIGNALED(status);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    ::kill(pids[1], SIGKILL);
+    ::waitpid(pids[1], &status, 0);
+    for (const int fd : fds) ::fcntl(fd, F_SETFL, 0);
+    drain(0);
+    drain(1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    // A start and close moves what a kill left in the cache folder.
+    vela::jot::appender_open(cachedConfig(dir.path(), 0));
+    vela::jot::appender_close();
+
+    std::map<std::string, std::string> textOf;  // by the writer's public key
+    bool whole = true;
+    for (const auto& file : jottest::logFiles(dir.path() / "logs")) {
+      const std::vector<uint8_t> bytes = jottest::readBytes(file);
+      const auto result = vela::jot::ReadLogBlocks(bytes, server.priv);
+      whole = whole && result.damage.empty();
+      for (const auto& block : result.blocks) {
+        whole = whole && block.error.empty();
+        const auto writer = bytes.begin() + static_cast<long>(block.offset + vela::jot::kBlockKeyOffset);
+        textOf[std::string(writer, writer + vela::jot::kBlockKeyLen)] += block.text;
+      }
+    }
+    std::vector<fs::path> dumped = jottest::logFiles(dir.path() / "logs");
+    for (const auto& entry : fs::directory_iterator(dir.path() / "cache")) dumped.push_back(entry.path());
+    std::string statuses;
+    bool dumpedWhole = true;
+    std::string said;  // what jotdump says of a file it does not read whole
+    for (const auto& file : dumped) {
+      int dumpStatus = -1;
+      const std::string out =
+          runJotdump({"--key", server.privHex(), file.string()}, &dumpStatus, true);
+      statuses += std::to_string(dumpStatus);
+      dumpedWhole = dumpedWhole && dumpStatus == 0;
+      for (size_t from = 0, end; dumpStatus != 0 && (end = out.find('\n', from)) != std::string::npos;
+           from = end + 1) {
+        if (out.compare(from, file.string().size(), file.string()) == 0) {
+          said += "\n    " + out.substr(from, end - from);
+        }
+      }
+    }
+    std::string all;
+    for (const auto& entry : textOf) all += entry.second;
+    std::string line = "run " + std::to_string(run) + ", move steps " + steps +
+                       (paKilled ? ", pa killed " + std::to_string(killAfterUs) + " us after noting"
+                                 : ", pa closed, move took " + std::to_string(moveUs) + " us") +
+                       ":";
+    bool ok = whole && dumpedWhole;
+    for (int i = 0; i < 2; ++i) {
+      const std::string tag = i == 0 ? "pa" : "pb";
+      std::string own;
+      for (const auto& entry : textOf) {
+        if (!numbersOf(entry.second, tag).empty()) own += entry.second;
+      }
+      const std::vector<int> kept = numbersOf(all, tag);
+      const std::set<int> unique(kept.begin(), kept.end());
+      size_t lost = 0;
+      for (int n : acked[i]) lost += unique.count(n) ? 0 : 1;
+      const size_t counted = droppedIn(own) + droppedIn(own, "log file refused");
+      const size_t twice = kept.size() - unique.size();
+      ok = ok && lost <= counted && twice == 0;
+      line += " " + tag + " acknowledged " + std::to_string(acked[i].size()) + ", kept " +
+              std::to_string(unique.size()) + ", lost " + std::to_string(lost) + ", counted " +
+              std::to_string(counted) + ", twice " + std::to_string(twice) + ";";
+    }
+    line += " jotdump " + statuses + (whole ? "" : ", damage found") + (ok ? "" : "  <-- FAILED") + said;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failedRuns;
+  }
+  EXPECT_EQ(failedRuns, 0);
+}
 
 // Runs in a child: writes into a log whose file is a FIFO without a reader,
 // then closes; each call must return.

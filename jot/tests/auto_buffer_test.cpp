@@ -9,8 +9,10 @@ namespace {
 
 TEST(AutoBuffer, GrowsByUnitsAndZeroesNewBytes) {
   vela::comm::AutoBuffer buffer(128);
-  std::vector<char> data(129, 'x');
+  std::vector<char> data(128, 'x');
   buffer.Write(data.data(), data.size());
+  EXPECT_EQ(buffer.Capacity(), 128u);  // a whole unit takes one
+  buffer.Write(data.data(), 1);
   EXPECT_EQ(buffer.Capacity(), 256u);
   EXPECT_EQ(buffer.Length(), 129u);
   EXPECT_EQ(buffer.Pos(), 129u);

@@ -46,15 +46,26 @@ TEST(BlockReader, DamageIsReportedAndReadingGoesOn) {
   std::memset(broken.data() + 73, 0xFF, broken.size() - 74);
   append(file, broken);
   append(file, syncBlock("fourth\n"));
+  std::vector<uint8_t> sealed = asyncBlock("fifth\n");
+  sealed[0] = vela::jot::kMagicZlibCryptAsync;  // its writer's key is no point of the curve
+  std::memset(sealed.data() + vela::jot::kBlockKeyOffset, 0xFF, vela::jot::kBlockKeyLen);
+  append(file, sealed);
 
-  const auto result = vela::jot::ReadLogBlocks(file, std::nullopt);
-  ASSERT_EQ(result.damage.size(), 1u);
-  EXPECT_EQ(result.damage[0], "damaged data at offset 80, 37 bytes skipped");
-  ASSERT_EQ(result.blocks.size(), 4u);
-  EXPECT_EQ(result.blocks[0].text, "first\n");
-  EXPECT_EQ(result.blocks[1].text, "second\n");
-  EXPECT_FALSE(result.blocks[2].error.empty());
-  EXPECT_EQ(result.blocks[3].text, "fourth\n");
+  vela::jot::EcPublicKey pub;
+  vela::jot::EcPrivateKey priv;
+  ASSERT_TRUE(vela::jot::EcMakeKeyPair(pub, priv));
+  for (const bool keyed : {false, true}) {
+    const auto result = vela::jot::ReadLogBlocks(file, keyed ? std::optional(priv) : std::nullopt);
+    ASSERT_EQ(result.damage.size(), 1u);
+    EXPECT_EQ(result.damage[0], "damaged data at offset 80, 37 bytes skipped");
+    ASSERT_EQ(result.blocks.size(), 5u);
+    EXPECT_EQ(result.blocks[0].text, "first\n");
+    EXPECT_EQ(result.blocks[1].text, "second\n");
+    EXPECT_EQ(result.blocks[2].error, "inflate error: invalid block type");
+    EXPECT_EQ(result.blocks[3].text, "fourth\n");
+    EXPECT_EQ(result.blocks[4].error, keyed ? "cannot agree a key with the block's public key"
+                                            : "encrypted block, no private key given");
+  }
 }
 
 TEST(BlockReader, TruncatedLastBlockIsReported) {

@@ -1,6 +1,7 @@
 #include "jot/comm_sync.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,6 +65,10 @@ TEST(Condition, TimesOutWithoutNotification) {
   vela::comm::Condition cond;
   vela::comm::ScopedLock lock(cond.mutex());
   EXPECT_FALSE(cond.wait(lock, 1, [] { return false; }));
+  // Not before its deadline, also when the milliseconds carry into seconds.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(cond.wait(lock, 999));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(999));
 }
 
 TEST(Condition, NotifyAnywayReleasesTheNextWaitAtOnce) {
@@ -100,10 +105,13 @@ TEST_F(CheckTexts, MutexAndScopedLock) {
 TEST_F(CheckTexts, ADestroyedMutexIsNotLocked) {
   alignas(vela::comm::Mutex) unsigned char storage[sizeof(vela::comm::Mutex)];
   auto* mutex = new (storage) vela::comm::Mutex();
-  mutex->~Mutex();
+  ASSERT_TRUE(mutex->lock());
+  mutex->~Mutex();  // still locked
+  EXPECT_TRUE(reported("[ASSERT(0 == EBUSY)]"));
   EXPECT_FALSE(mutex->lock());
-  EXPECT_TRUE(reported("reinterpret_cast<uintptr_t>(this) == magic_ && 0 != magic_"));
-  EXPECT_TRUE(reported("this:0x"));
+  mutex->unlock();
+  EXPECT_EQ(reportCount("[ASSERT(reinterpret_cast<uintptr_t>(this) == magic_ && 0 != magic_)]this:0x"),
+            2u);
   // Nor is one whose bytes were moved to another place.
   auto* original = new (storage) vela::comm::Mutex();
   alignas(vela::comm::Mutex) unsigned char moved[sizeof(vela::comm::Mutex)];
@@ -132,12 +140,17 @@ TEST_F(CheckTexts, Buffers) {
   EXPECT_FALSE(reported("NULL != _pBuffer"));
   vela::comm::PtrBuffer empty;
   empty.Write("x", 1);
-  EXPECT_TRUE(reported("NULL != _pBuffer"));
+  empty.Write("x", 1, 0);
+  EXPECT_EQ(reportCount("[ASSERT(NULL != _pBuffer)]"), 2u);
   vela::comm::AutoBuffer buffer;
   buffer.Write(nullptr, 0);  // nothing to copy: no misuse
   EXPECT_FALSE(reported("NULL != _pbuffer"));
   buffer.Write(nullptr, 3);
   EXPECT_TRUE(reported("NULL != _pbuffer || 0 == _len"));
+  buffer.AllocWrite(50 * 1024 * 1024);  // as large as a buffer grows without a report
+  EXPECT_FALSE(reported("50 * 1024"));
+  buffer.AllocWrite(50 * 1024 * 1024 + 1);
+  EXPECT_TRUE(reported("[ASSERT(_len <= 50 * 1024 * 1024)]52428801"));
   EXPECT_EQ(vela::comm::KNullAtuoBuffer.Length(), 0u);
   EXPECT_EQ(vela::comm::KNullAtuoBuffer.Ptr(), nullptr);
 }

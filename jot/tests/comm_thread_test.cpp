@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -170,17 +171,21 @@ TEST_F(ThreadChecks, SecondJoinIsReported) {
   EXPECT_TRUE(checkReported("!runable_ref_->isjoined"));
 }
 
-// In a child: starts a thread with no process left to this user.
+// In a child: starts a thread with no process left to this user (root,
+// for whom the limit does not hold, first becomes nobody).
 int startWithoutProcessesLeft() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
   const struct rlimit none {0, 0};
   if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
   vela::comm::Thread thread([] {});
   const int ret = thread.start();
-  return ret != 0 && !thread.isruning() && jottest::CheckReports::reported("[ASSERT(0 == ret)]") ? 0 : 1;
+  return ret == EAGAIN && !thread.isruning() &&
+                 jottest::CheckReports::reported("[ASSERT(0 == ret)]" + std::to_string(EAGAIN))
+             ? 0
+             : 1;
 }
 
 TEST_F(ThreadChecks, FailedStartIsReportedNotThrown) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not hold for root";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(startWithoutProcessesLeft()), ::testing::ExitedWithCode(0), "");
 }
@@ -189,6 +194,18 @@ TEST(TickCount, CountsFromLoadPlusTwoBillion) {
   const vela::comm::tickcount_t now(true);
   EXPECT_GE(now.get(), 2000000000u);
   EXPECT_LT(now.get(), 2000000000u + 24ull * 3600 * 1000);  // loaded today
+  // The plain tick is the monotonic clock's milliseconds; a tick value
+  // counts from the load, which came before.
+  auto monotonicMs = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const uint64_t before = monotonicMs();
+  const uint64_t tick = vela::comm::gettickcount();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, monotonicMs());
+  EXPECT_LE(now.get() - 2000000000u, tick);
   vela::comm::tickcount_t later;
   EXPECT_EQ(later.get(), 0u);
   EXPECT_GE(later.gettickcount() - now, 0);

@@ -1,16 +1,20 @@
 #include "jot/jot_util.h"
 
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/utsname.h>
 
 #include <gtest/gtest.h>
 
+#include "jot/appender.h"
 #include "jot/jotter.h"
 #include "jot/log_line.h"
 #include "support/jot_test_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using vela::jot::JotLevel;
 using vela::jot::JotUtil;
 
@@ -38,6 +42,38 @@ TEST(JotUtilPrefix, NothingIsLoggedBeforeSetUp) {
 
 TEST_F(JotUtilTest, LogPathFollowsTheCachesDirectory) {
   EXPECT_EQ(JotUtil::logPath(), dir_.str() + "/Quillo/Logs/");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("XDG_CACHE_HOME");
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(JotUtil::logPath(), "/h/.cache/Quillo/Logs/");
+  unsetenv("HOME");
+  EXPECT_EQ(JotUtil::logPath(), "//.cache/Quillo/Logs/");
+  setenv("HOME", home.c_str(), 1);
+}
+
+// The day's file is split past 10 MiB; a console echo set before is off.
+TEST_F(JotUtilTest, ADayFileSplitsPast10MiBAndNothingIsEchoed) {
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+  const fs::path logs = dir_.path() / "Quillo" / "Logs";
+  for (const uintmax_t size : {uintmax_t{10} << 20, (uintmax_t{10} << 20) + 1}) {
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    const fs::path today = logs / ("inst_a_" + std::string(day) + ".jot");
+    jottest::writeBytes(today, {});
+    fs::resize_file(today, size);
+    vela::jot::appender_set_console_log(true);
+    ::testing::internal::CaptureStderr();
+    JotUtil::setUpJot(JotLevel::Info, 2);
+    vela::jot::LogInfo("split n1");
+    JotUtil::closeLog();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("split n1"), std::string::npos);
+    // Past the limit the first block already opens the next file.
+    const bool split = size > (uintmax_t{10} << 20);
+    EXPECT_EQ(fs::file_size(today) == size, split) << size;
+    EXPECT_TRUE(fs::exists(logs / ("inst_a_" + std::string(day) + "_1.jot"))) << size;
+  }
 }
 
 TEST_F(JotUtilTest, InstallerSessionIsWrittenAndFiltered) {
@@ -50,14 +86,14 @@ TEST_F(JotUtilTest, InstallerSessionIsWrittenAndFiltered) {
   JotUtil::closeLog();
   vela::jot::LogError("after close");
 
-  EXPECT_FALSE(JotUtil::machineType().empty());
+  struct utsname host {};
+  ASSERT_EQ(::uname(&host), 0);
+  EXPECT_EQ(JotUtil::machineType(), host.machine);
   const auto files = jottest::logFiles(dir_.path() / "Quillo" / "Logs");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename().string().rfind("inst_a_", 0), 0u);
   const std::string text = logText();
   EXPECT_NE(text.find("|W|main|"), std::string::npos);
-  struct utsname host {};
-  ASSERT_EQ(::uname(&host), 0);
   EXPECT_NE(text.find("App start: 1.2.3, OS: " + std::string(host.sysname) + " " + host.release +
                       ", Model: "),
             std::string::npos);

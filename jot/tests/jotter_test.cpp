@@ -122,6 +122,7 @@ TEST_F(RecordLayer, SmallRoomGetsOnlyTheRefusalLine) {
   EXPECT_EQ(format(&info, "hello", 5120), "[F]log_size <= 5*1024, err(1, 5)\n");
   EXPECT_EQ(format(&info, "hello", 100), "");
   EXPECT_EQ(format(&info, "abc", 5000), "[F]log_size <= 5*1024, err(2, 3)\n");
+  EXPECT_EQ(format(&info, "hello", 5121), "[01-05/13:04:05.123|I|main|1234|Downloader.src(100)] hello\n");
 }
 
 TEST_F(RecordLayer, WriteFillsIdsAndTurnsNullTextIntoFatal) {
@@ -174,6 +175,13 @@ TEST_F(RecordLayer, AssertTextIsTheExpressionAndTheFormattedMessage) {
   EXPECT_EQ(assertText(nullptr), "[ASSERT(y)]");
   EXPECT_EQ(assertText(""), "[ASSERT(y)]");
   EXPECT_EQ(assertText("%d left", 5), "[ASSERT(y)]5 left");
+  // A message that cannot be formatted (a wide character the C locale has no
+  // bytes for) is said so; a missing expression is empty.
+  EXPECT_EQ(assertText("%ls", L"\u00e9"), "[ASSERT(y)][ASSERT2] FAILED!!!");
+  gCaptured.clear();
+  vela::jot::JotAssert2("/src/a.cpp", 7, "fn", nullptr, "%s", "m");
+  ASSERT_EQ(gCaptured.size(), 1u);
+  EXPECT_EQ(gCaptured[0].text, "[ASSERT()]m");
 }
 
 std::string typeSafe(const char* format, std::initializer_list<const vela::jot::string_cast*> args,

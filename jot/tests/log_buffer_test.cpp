@@ -634,6 +634,40 @@ TEST(Adoption, AdoptedBlockIsFlushedWithItsTail) {
   EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](char c) { return c == 0; }));
 }
 
+// A block's hours: both set when it starts, the end hour again when it is
+// sealed (a time zone five hours east stands in for the hours passing).
+TEST(Flush, ABlockEndsAtTheHourItIsSealed) {
+  const std::string zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+  for (int attempt = 0; attempt < 2; ++attempt) {  // again if the hour turned meanwhile
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int start = localHour();
+    std::vector<char> memory(kCache, 0);
+    vela::jot::LogZlibBuffer buffer(memory.data(), kCache, true, "");
+    ASSERT_TRUE(buffer.Write("a\n", 2));
+    const std::vector<uint8_t> open(memory.begin(), memory.begin() + 5);
+    setenv("TZ", "UTC-5", 1);
+    tzset();
+    buffer.Seal();
+    const int sealed = localHour();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    if (localHour() != start) continue;
+    EXPECT_EQ(open[3], start);
+    EXPECT_EQ(open[4], start);
+    EXPECT_EQ(static_cast<uint8_t>(memory[3]), start);
+    EXPECT_EQ(static_cast<uint8_t>(memory[4]), sealed);
+    EXPECT_EQ(sealed, (start + 5) % 24);
+    break;
+  }
+  if (zone.empty()) {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", zone.c_str(), 1);
+  }
+  tzset();
+}
+
 TEST(Flush, EmptyMemoryAddsNothing) {
   std::vector<char> memory(kCache, 0x5A);
   memory[0] = 9;  // valid magic, body length 0x5A5A5A5A does not fit

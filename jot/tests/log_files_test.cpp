@@ -1,12 +1,17 @@
 #include "jot/log_files.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +35,22 @@ time_t utc(int year, int month, int day, int hour, int minute = 0) {
   tm.tm_min = minute;
   return timegm(&tm);
 }
+
+// A file size limit stands in for a nearly full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {bytes, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+  }
+  struct rlimit saved {};
+  sighandler_t previousHandler;
+};
 
 class LogFilesTest : public ::testing::Test {
  protected:
@@ -78,6 +99,20 @@ class LogFilesTest : public ::testing::Test {
     jottest::writeBytes(path, std::vector<uint8_t>(size, 'x'));
     fs::last_write_time(path, fs::file_time_type::clock::now() -
                                   std::chrono::seconds(std::time(nullptr) - mtime));
+  }
+
+  // The note a move of `src` to `dst` leaves before it copies, as noted at
+  // `start` (of another source when `otherSource`).
+  static void writeNote(const fs::path& src, const fs::path& dst, long start,
+                        bool otherSource = false) {
+    struct stat s {};
+    struct stat d {};
+    ASSERT_EQ(::stat(src.c_str(), &s), 0);
+    ASSERT_EQ(::stat(dst.c_str(), &d), 0);
+    const std::string text = "jot move " + std::to_string(start) + " " + std::to_string(s.st_dev) +
+                             " " + std::to_string(s.st_ino + (otherSource ? 1 : 0)) + " " +
+                             std::to_string(d.st_dev) + " " + std::to_string(d.st_ino) + "\n";
+    jottest::writeBytes(src.string() + ".move", {text.begin(), text.end()});
   }
 
   jottest::TempDir dir_;
@@ -212,6 +247,20 @@ TEST_F(LogFilesTest, ExpiryDeletesOnlyOldLogsAndDateFolders) {
   EXPECT_TRUE(fs::exists(logDir_ / "x.jot.bak"));
   EXPECT_FALSE(fs::exists(logDir_ / "20240101"));
   EXPECT_TRUE(fs::exists(logDir_ / "2024010"));
+  EXPECT_TRUE(files->TakeErrors().empty());
+  // A folder it cannot empty (not for root, who can) is noted and left.
+  if (::geteuid() == 0) return;
+  fs::create_directories(logDir_ / "20240102" / "inner");
+  touch(logDir_ / "20240102" / "inner" / "f", old);
+  fs::permissions(logDir_ / "20240102" / "inner", fs::perms::owner_write, fs::perm_options::remove);
+  fs::last_write_time(logDir_ / "20240102", fs::last_write_time(logDir_ / "x.jot.bak"));
+  files->DelTimeoutFile(logDir_.string());
+  fs::permissions(logDir_ / "20240102" / "inner", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(fs::exists(logDir_ / "20240102" / "inner" / "f"));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::remove_all"), std::string::npos);
+  EXPECT_EQ(errors[0].path1(), logDir_ / "20240102");
 }
 
 TEST_F(LogFilesTest, MovesAppendOldCachedFilesAndKeepYoungOnes) {
@@ -232,61 +281,202 @@ TEST_F(LogFilesTest, MovesAppendOldCachedFilesAndKeepYoungOnes) {
   EXPECT_TRUE(fs::exists(cacheDir_ / "other_20250101.jot"));
 }
 
-TEST_F(LogFilesTest, FailedAppendKeepsItsSource) {
+TEST_F(LogFilesTest, FailedMoveKeepsItsSource) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
   jottest::writeBytes(cacheDir_ / "src.jot", {'1', '2'});
   fs::create_directories(logDir_ / "dst.jot");  // cannot be opened for appending
-  EXPECT_FALSE(LogFiles::AppendFile((cacheDir_ / "src.jot").string(), (logDir_ / "dst.jot").string()));
+  EXPECT_FALSE(files->MoveFile((cacheDir_ / "src.jot").string(), (logDir_ / "dst.jot").string()));
   EXPECT_TRUE(fs::exists(cacheDir_ / "src.jot"));
+  // Nor onto itself.
+  EXPECT_FALSE(files->MoveFile((cacheDir_ / "src.jot").string(), (cacheDir_ / "src.jot").string()));
+  EXPECT_EQ(jottest::readBytes(cacheDir_ / "src.jot"), (std::vector<uint8_t>{'1', '2'}));
   // Nor is one whose source cannot be opened: no descriptor is left.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   const struct rlimit none = {0, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const bool appended =
-      LogFiles::AppendFile((cacheDir_ / "src.jot").string(), (logDir_ / "new.jot").string());
+  const bool moved = files->MoveFile((cacheDir_ / "src.jot").string(), (logDir_ / "new.jot").string());
   ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_FALSE(appended);
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(fs::exists(cacheDir_ / "src.jot"));
 
-  auto files = make(vela::jot::kAppenderAsync, true, 0);
   fs::rename(cacheDir_ / "src.jot", cacheDir_ / "inst_a_20240101.jot");
   fs::create_directories(logDir_ / "inst_a_20240101.jot");
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  // Nor one whose note cannot be made: a kill would then copy it twice.
+  fs::remove(logDir_ / "inst_a_20240101.jot");
+  fs::create_directories(cacheDir_ / "inst_a_20240101.jot.move");
+  (void)files->TakeErrors();
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].path1(), cacheDir_ / "inst_a_20240101.jot.move");
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::write"), std::string::npos);
 }
 
-// Appends that must fail and leave the destination as it was: the caller
-// deletes a source it took for appended.
-TEST_F(LogFilesTest, AppendThatCannotCopyEverythingFailsAndLeavesTheDestination) {
+// A file copied but not removed (its folder cannot be written) stays with
+// its note, and the error is noted; the next move finds it copied and only
+// removes it.
+TEST_F(LogFilesTest, AMoveThatCannotRemoveItsFileIsFinishedByTheNext) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from any folder";
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
+  jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot", {'1', '2'});
+  jottest::writeBytes(logDir_ / "inst_a_20240101.jot", {'a'});
+  // A note cannot be made in a folder that cannot be written: these are
+  // made beforehand, as a kill before the removal would have left them.
+  writeNote(cacheDir_ / "inst_a_20240101.jot", logDir_ / "inst_a_20240101.jot", 1);
+  // The scan stops at the failure: a later file waits, though its note holds.
+  jottest::writeBytes(cacheDir_ / "inst_a_20240102.jot", {'3'});
+  jottest::writeBytes(logDir_ / "inst_a_20240102.jot", {});
+  writeNote(cacheDir_ / "inst_a_20240102.jot", logDir_ / "inst_a_20240102.jot", 0);
+  fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::remove);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  fs::permissions(cacheDir_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  EXPECT_EQ(fs::file_size(logDir_ / "inst_a_20240102.jot"), 0u);
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
+  const auto errors = files->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(std::string(errors[0].what()).find("boost::filesystem::remove"), std::string::npos);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
+  EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20240101.jot.move"));
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240101.jot"), (std::vector<uint8_t>{'a', '1', '2'}));
+  EXPECT_EQ(jottest::readBytes(logDir_ / "inst_a_20240102.jot"), std::vector<uint8_t>{'3'});
+}
+
+TEST(JotClock, SystemIsTheWallClockAndMonotonicMilliseconds) {
+  const vela::jot::JotClock clock = vela::jot::JotClock::System();
+  auto ms = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const uint64_t before = ms();
+  const uint64_t tick = clock.tick();
+  const uint64_t after = ms();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, after);
+  const time_t wallBefore = std::time(nullptr);
+  const time_t wall = clock.now().tv_sec;
+  EXPECT_GE(wall, wallBefore);
+  EXPECT_LE(wall, std::time(nullptr));
+}
+
+// Moves that must fail and leave the destination as it was, and the source.
+TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
   // A kernel attribute file claims 4096 bytes and reads a few: a source
   // shorter than its size.
   const fs::path shortSource = "/sys/devices/system/cpu/online";
   std::error_code ec;
   const bool haveShort =
       fs::file_size(shortSource, ec) > jottest::readBytes(shortSource).size() && !ec;
+  fs::create_symlink(shortSource, cacheDir_ / "short.jot");
   jottest::writeBytes(cacheDir_ / "src.jot", {'1', '2'});
+  jottest::writeBytes(cacheDir_ / "large.jot", std::vector<uint8_t>(100 * 1024, 'x'));
   fs::create_symlink("/dev/full", logDir_ / "full.jot");
   struct Row {
     const char* what;
-    fs::path src;
+    const char* src;
     fs::path dst;
+    rlim_t room;  // for the destination to grow, 0: no limit
   };
   const Row rows[] = {
-      {"source shorter than its size", shortSource, logDir_ / "dst.jot"},
-      {"flush fails", cacheDir_ / "src.jot", logDir_ / "full.jot"},
+      {"source shorter than its size", "short.jot", logDir_ / "dst.jot", 0},
+      {"the disk is full", "src.jot", logDir_ / "full.jot", 0},
+      {"the disk fills after the first piece", "large.jot", logDir_ / "dst.jot", 70 * 1024},
+      {"the note cannot be written whole", "src.jot", logDir_ / "dst.jot", 10},
   };
   for (const Row& row : rows) {
-    if (row.src == shortSource && !haveShort) continue;
+    if (row.src == std::string("short.jot") && !haveShort) continue;
     jottest::writeBytes(logDir_ / "dst.jot", {'a', 'b'});
-    EXPECT_FALSE(LogFiles::AppendFile(row.src.string(), row.dst.string())) << row.what;
+    const auto before = jottest::readBytes(cacheDir_ / row.src);
+    {
+      std::optional<FileSizeLimit> limit;
+      if (row.room > 0) limit.emplace(2 + row.room);
+      EXPECT_FALSE(files->MoveFile((cacheDir_ / row.src).string(), row.dst.string())) << row.what;
+    }
     EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), (std::vector<uint8_t>{'a', 'b'}))
         << row.what;
+    EXPECT_EQ(jottest::readBytes(cacheDir_ / row.src), before) << row.what;
   }
+  // Going on from its note, it cuts back only what it added itself.
+  std::vector<uint8_t> resumed = {'a', 'b', 'x', 'x'};
+  jottest::writeBytes(logDir_ / "dst.jot", resumed);
+  writeNote(cacheDir_ / "large.jot", logDir_ / "dst.jot", 2);
+  {
+    const FileSizeLimit limit(resumed.size() + 70 * 1024);
+    EXPECT_FALSE(files->MoveFile((cacheDir_ / "large.jot").string(), (logDir_ / "dst.jot").string()));
+  }
+  EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), resumed);
+  EXPECT_TRUE(console_.empty()) << console_.front();  // cutting back worked
+  // A note is made rw-r--r--, less the umask.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(cacheDir_ / "src.jot.move").permissions(), static_cast<fs::perms>(0644 & ~umask));
   if (!haveShort) GTEST_SKIP() << shortSource << " reads as long as its size";
   // Moving it away keeps the source.
-  auto files = make(vela::jot::kAppenderAsync, true, 0);
   fs::create_symlink(shortSource, cacheDir_ / "inst_a_20240101.jot");
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_TRUE(fs::is_symlink(cacheDir_ / "inst_a_20240101.jot"));
+}
+
+// A move cut short left its note: the next move copies only the rest where
+// the note holds, and the whole file after what is there where it does not.
+TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
+  auto files = make(vela::jot::kAppenderAsync, true, 0);
+  const fs::path src = cacheDir_ / "inst_a_20250101.jot";
+  const fs::path dst = logDir_ / "inst_a_20250101.jot";
+  const fs::path note = cacheDir_ / "inst_a_20250101.jot.move";
+  const std::vector<uint8_t> source = {'s', '0', 's', '1', 's', '2'};
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  struct Row {
+    const char* what;
+    std::string before;  // the destination when the move starts
+    long start;          // as noted; -1: no note
+    bool otherSource;    // the note names another source file
+    std::string after;
+  };
+  const Row rows[] = {
+      {"none", "ab", -1, false, "abs0s1s2"},
+      {"nothing copied yet", "ab", 2, false, "abs0s1s2"},
+      {"cut short", "abs0s", 2, false, "abs0s1s2"},
+      {"all copied", "abs0s1s2", 2, false, "abs0s1s2"},
+      {"another source", "abs0s", 2, true, "abs0ss0s1s2"},
+      {"appended to since", "abs0sX", 2, false, "abs0sXs0s1s2"},
+      {"destination shorter", "a", 2, false, "as0s1s2"},
+      {"more than the source", "abs0s1s2s3", 2, false, "abs0s1s2s3s0s1s2"},
+  };
+  for (const Row& row : rows) {
+    jottest::writeBytes(src, source);
+    jottest::writeBytes(dst, bytes(row.before));
+    if (row.start >= 0) writeNote(src, dst, row.start, row.otherSource);
+    EXPECT_TRUE(files->MoveFile(src.string(), dst.string())) << row.what;
+    EXPECT_EQ(jottest::readBytes(dst), bytes(row.after)) << row.what;
+    EXPECT_FALSE(fs::exists(src)) << row.what;
+    EXPECT_FALSE(fs::exists(note)) << row.what;
+  }
+  // A note with nothing in it yet (a kill came between its open and its
+  // write), or longer than any the writer writes, is no note.
+  for (const std::string& text : {std::string(), "jot move " + std::string(200, '0')}) {
+    jottest::writeBytes(src, source);
+    jottest::writeBytes(dst, bytes("ab"));
+    jottest::writeBytes(note, bytes(text));
+    EXPECT_TRUE(files->MoveFile(src.string(), dst.string()));
+    EXPECT_EQ(jottest::readBytes(dst), bytes("abs0s1s2"));
+  }
+  // A note without its source is removed by the next scan, one with it kept.
+  jottest::writeBytes(note, bytes("jot move 0 0 0 0 0\n"));
+  jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot.move", bytes("jot move 0 0 0 0 0\n"));
+  now_ = std::time(nullptr);
+  touch(cacheDir_ / "inst_a_20250105.jot", now_ - 3600);  // young: stays
+  files = make(vela::jot::kAppenderAsync, true, 3);
+  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20250105.jot.move"));
 }
 
 // A cached block counts as written only where the same bytes are: another
@@ -309,6 +499,10 @@ TEST_F(LogFilesTest, OnlyTheSameBlockIsFoundInTheLog) {
   jottest::writeBytes(file, bytes);
   EXPECT_FALSE(files->ContainsBlock(other.Ptr(), other.Length()));
   EXPECT_EQ(jottest::readBytes(file), bytes);
+  // A file of the block's first byte alone is a write the kill cut: cut off.
+  jottest::writeBytes(file, {start[0]});
+  EXPECT_FALSE(files->ContainsBlock(other.Ptr(), other.Length()));
+  EXPECT_EQ(fs::file_size(file), 0u);
 }
 
 TEST_F(LogFilesTest, WriteErrorIsDetectedAndTheBlockGoesToTheCache) {
@@ -323,20 +517,6 @@ TEST_F(LogFilesTest, WriteErrorIsDetectedAndTheBlockGoesToTheCache) {
 // A file size limit stands in for a nearly full disk: a block does not fit,
 // the short notice of its failure does.
 TEST_F(LogFilesTest, ABlockTriedAgainNotesItsFailureOnce) {
-  struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-      ::getrlimit(RLIMIT_FSIZE, &saved);
-      previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit {bytes, saved.rlim_max};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-      ::setrlimit(RLIMIT_FSIZE, &saved);
-      ::signal(SIGXFSZ, previousHandler);
-    }
-    struct rlimit saved {};
-    sighandler_t previousHandler;
-  };
   const fs::path file = logDir_ / "inst_a_20250105.jot";
   auto files = make();
   const std::string large(1000, 'x');
@@ -404,12 +584,25 @@ TEST_F(LogFilesTest, SyncModeKeepsItsFileOnlyForItsFolder) {
   auto files = make(vela::jot::kAppenderSync, true, 0);
   put(*files, "a\n");
   ASSERT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\n");
-  vela::comm::AutoBuffer early;
-  vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "early\n", 6, early);
-  const auto* bytes = static_cast<const uint8_t*>(early.Ptr());
-  jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot", {bytes, bytes + early.Length()});
-  put(*files, "b\n");
-  EXPECT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\nearly\nb\n");
+  // Only cached files are locked: a lock held elsewhere on the log folder's
+  // file holds back neither a record nor a move into it.
+  const int held = ::open((logDir_ / "inst_a_20250105.jot").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    put(*files, "a2\n");
+    vela::comm::AutoBuffer early;
+    vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "early\n", 6, early);
+    const auto* bytes = static_cast<const uint8_t*>(early.Ptr());
+    jottest::writeBytes(cacheDir_ / "inst_a_20250105.jot", {bytes, bytes + early.Length()});
+    put(*files, "b\n");
+    done = true;
+  });
+  for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done);
+  ::close(held);
+  writer.join();
+  EXPECT_EQ(textOf(logDir_ / "inst_a_20250105.jot"), "a\na2\nearly\nb\n");
   EXPECT_FALSE(fs::exists(cacheDir_ / "inst_a_20250105.jot"));
 }
 
@@ -436,13 +629,24 @@ TEST_F(LogFilesTest, AFifoInPlaceOfALogFileIsRefusedAtOnce) {
   }
 }
 
-// Maintenance moves only regular files: a FIFO named like a log is left.
+// Maintenance moves only regular files: a FIFO or a device named like a log
+// is left, and ends the scan.
 TEST_F(LogFilesTest, MaintenanceNeverOpensAFifoItWouldWaitOn) {
   auto files = make(vela::jot::kAppenderAsync, true, 0);
-  ASSERT_EQ(::mkfifo((cacheDir_ / "inst_a_20240101.jot").c_str(), 0600), 0);
-  files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
-  EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240101.jot"));
-  EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+  for (const bool fifo : {true, false}) {
+    const fs::path odd = cacheDir_ / "inst_a_20240101.jot";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/null", odd);
+    }
+    jottest::writeBytes(cacheDir_ / "inst_a_20240102.jot", {'x'});
+    files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(odd)));
+    EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+    EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240102.jot"));
+    fs::remove(odd);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST(MmapFile, ExistingFileIsMappedWithItsBytes) {
   jottest::writeBytes(path, {9, 1, 2, 3});
   boost::iostreams::mapped_file file;
   ASSERT_TRUE(vela::comm::OpenMmapFile(path.c_str(), 4096, file));
+  ASSERT_TRUE(vela::comm::OpenMmapFile(path.c_str(), 4096, file));  // mapped anew
   EXPECT_EQ(file.data()[0], 9);
   vela::comm::CloseMmapFile(file);
   const auto bytes = jottest::readBytes(path);
@@ -49,7 +50,9 @@ TEST(MmapFile, ShortFileIsExtendedWithZerosBeforeMapping) {
   const auto path = dir.path() / "c.mmap3";
   jottest::writeBytes(path, {9, 1, 2, 3});
   vela::comm::MmapCache cache;
+  const auto inheritable = jottest::inheritableDescriptors();
   ASSERT_TRUE(cache.open(path.string(), 153600));
+  EXPECT_EQ(jottest::inheritableDescriptors(), inheritable);  // nothing for a child
   EXPECT_EQ(cache.data()[0], 9);
   cache.data()[153599] = 7;  // the last byte is backed by the file
   cache.close();
@@ -71,7 +74,18 @@ TEST(MmapFile, RefusesEmptyPathsAndZeroSizes) {
   vela::comm::CloseMmapFile(file);
   vela::comm::MmapCache cache;
   EXPECT_FALSE(cache.open((dir.path() / "c").string(), 0));
+  EXPECT_EQ(cache.error(), "no path");
   EXPECT_TRUE(cache.open((dir.path() / "c").string(), 1));
+}
+
+// The descriptors of this process open on `path`.
+size_t descriptorsOn(const fs::path& path) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == path) ++count;
+  }
+  return count;
 }
 
 TEST(MmapCache, SecondHolderOfTheSameFileIsRefused) {
@@ -81,8 +95,11 @@ TEST(MmapCache, SecondHolderOfTheSameFileIsRefused) {
   vela::comm::MmapCache second;
   ASSERT_TRUE(first.open(path, 4096));
   EXPECT_FALSE(second.open(path, 4096));
+  EXPECT_EQ(descriptorsOn(path), 1u);  // the refused one keeps nothing open
   first.close();
   EXPECT_TRUE(second.open(path, 4096));
+  EXPECT_TRUE(second.open(path, 4096));  // its own cache again, not in use by another
+  EXPECT_EQ(descriptorsOn(path), 1u);
 }
 
 // ---- Checks of the cache path ----

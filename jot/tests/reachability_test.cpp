@@ -184,10 +184,13 @@ TEST(Reachability, CallbackRefusesAnythingButALiveInstance) {
   int notAnInstance = 0;
   ReachabilityCallback(nullptr);
   ReachabilityCallback(&notAnInstance);
+  const void* gone = VelaReachability::reachabilityForInternetConnection().get();  // destroyed
+  ReachabilityCallback(const_cast<void*>(gone));
   vela::jot::jotter_SetAppender(previous);
-  ASSERT_EQ(gReports.size(), 2u);
+  ASSERT_EQ(gReports.size(), 3u);
   EXPECT_NE(gReports[0].find("info was NULL in ReachabilityCallback"), std::string::npos);
   EXPECT_NE(gReports[1].find("info was wrong class in ReachabilityCallback"), std::string::npos);
+  EXPECT_NE(gReports[2].find("info was wrong class in ReachabilityCallback"), std::string::npos);
 }
 
 TEST(Reachability, NotifierStartsAndStops) {

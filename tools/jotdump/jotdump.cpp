@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::span<const uint8_t> bytes(*read);
-    // A cache's blocks, then its counters (none in a cache of an earlier version).
+    // A cache's blocks, then its counters (a file cut before the count, or an
+    // earlier version's, has none: said as a damaged count).
     const std::span<const uint8_t> blocks =
         cache ? bytes.first(std::min(bytes.size(), vela::jot::kBufferBlockLength)) : bytes;
     const vela::jot::ReadResult result =
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
       }
       std::fwrite(block.text.data(), 1, block.text.size(), stdout);
     }
-    if (!cache) continue;
+    if (!cache || bytes.empty()) continue;
     const std::optional<uint32_t> dropped =
         vela::jot::CachedDropCount(bytes.subspan(blocks.size()));
     if (!dropped) {

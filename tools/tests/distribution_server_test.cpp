@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stop_token>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,7 +158,10 @@ class Reader {
   bool take(size_t most, const std::string& expected) {
     char buffer[64 * 1024];
     const ssize_t got = ::recv(fd_, buffer, std::min(most, sizeof buffer), 0);
-    if (got <= 0) return false;
+    if (got <= 0) {
+      end_ = got == 0 ? "the end" : std::strerror(errno);
+      return false;
+    }
     for (ssize_t i = 0; i < got; ++i) consume(buffer[i], expected);
     return true;
   }
@@ -167,6 +171,15 @@ class Reader {
   }
   // What arrived is the start of the answer, nothing else.
   [[nodiscard]] bool sound() const { return same_; }
+  // How the answer ended and how much of its body came, for a message.
+  [[nodiscard]] std::string ending() const {
+    return end_ + " after " + std::to_string(body_) + " bytes of the body";
+  }
+  // Waits up to `seconds` for each take.
+  void waitUpTo(int seconds) {
+    const timeval timeout{.tv_sec = seconds, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
 
  private:
   void consume(char c, const std::string& expected) {
@@ -184,6 +197,7 @@ class Reader {
   bool headDone_ = false;
   size_t body_ = 0;
   bool same_ = true;
+  std::string end_ = "no end";
 };
 
 // How many sockets process `pid` holds open.
@@ -574,15 +588,25 @@ TEST_F(DistributionServerTest, OversizedBodiesAreRefusedAndStopEndsCleanly) {
 // Two servers started at once on one port: one serves, the other is told the
 // port is taken; never do both listen.
 TEST_F(DistributionServerTest, TwoServersStartedTogetherNeverShareAPort) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(probe);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  // A free port below the ephemeral range: the connections other tests open
+  // meanwhile never take it.
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::mt19937 pick(std::random_device{}());
+  std::string port;
+  for (int tries = 0; port.empty() && tries < 100; ++tries) {
+    const int candidate = std::uniform_int_distribution(std::max(1024, low - 8192), low - 1)(pick);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      port = std::to_string(candidate);
+    }
+    ::close(probe);
+  }
+  ASSERT_FALSE(port.empty()) << "no free port below " << low;
   quillo::Spawned servers[2];
   for (int i = 0; i < 2; ++i) {
     const auto work = work_ / std::to_string(i);
@@ -830,6 +854,8 @@ TEST_F(DistributionServerTest, ShedDownloadsLeaveNothingInTheKernel) {
 // the slow downloads shed are those of the client that holds the most, its
 // slowest first, and never its last. Here that client is the reader, with
 // two more downloads that never move, one either side of the one it reads.
+// It pauses while the other user opens its downloads: over those seconds it
+// is as slow as the stalled ones, but further on, and is kept.
 TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpens) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs connections of another uid";
   const std::string bundle = largeBundle(size_t{1} << 20);
@@ -839,6 +865,12 @@ TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpen
   std::ifstream zip(work_ / "Quillo.zip", std::ios::binary);
   const std::string package((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
   const std::string request = "GET /pkg/Quillo.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const Clients before(port, 1, request, 2048);
+  Reader reader(port, request);
+  const Clients after(port, 1, request, 2048);
+  ASSERT_TRUE(reader.connected());
+  for (int taken = 0; taken < 32; ++taken) ASSERT_TRUE(reader.take(8 * 1024, package));
+  std::this_thread::sleep_for(2500ms);  // The pause: two whole rating windows.
   std::atomic<int> going = 0;
   // Sockets take the uid of the thread that makes them (its file-system uid).
   std::jthread other([&](const std::stop_token& stop) {
@@ -868,16 +900,14 @@ TEST_F(DistributionServerTest, AReaderFinishesItsDownloadWhateverAnotherUserOpen
     }
   });
   ASSERT_TRUE(whileWaiting([&] { return going == 72; }, [] {}));
-  const Clients before(port, 1, request, 2048);
-  Reader reader(port, request);
-  const Clients after(port, 1, request, 2048);
-  ASSERT_TRUE(reader.connected());
-  while (reader.take(8 * 1024, package)) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(whileWaiting([&] { return before.reset() && after.reset(); }, [] {}))
       << "the reader's stalled downloads were not shed";
+  // After a pause the kernel may hold the reopened window until its next probe.
+  reader.waitUpTo(30);
+  while (reader.take(8 * 1024, package)) std::this_thread::sleep_for(50ms);
   other.request_stop();
   other.join();
-  EXPECT_TRUE(reader.whole(package)) << "the download was cut";
+  EXPECT_TRUE(reader.whole(package)) << "the download was cut: " << reader.ending();
 }
 
 }  // namespace

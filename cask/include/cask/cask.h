@@ -12,6 +12,8 @@
 //
 // Thread-safe: every operation holds the store's recursive lock, and in
 // multi-process mode the shared (reads) or exclusive (writes) file lock.
+// A store keeps the files it opened: when another process removes or
+// replaces them, it goes on reading and writing the old ones.
 // Not fork-safe: a child process reopens stores after exec and never uses
 // the ones it inherited (see cask_facade.h).
 // Decoding errors never reach the caller: they are logged and turn into the
@@ -119,15 +121,20 @@ class Cask {
   // writes. No store can be opened after it.
   static void onExit();
 
-  // Backup and restore copy a store's data and meta files (and a pending
-  // compaction journal) between its root directory and another one, also
-  // while the store is open here or in other processes. A missing directory
-  // argument means the root directory. Backups go through a synced temporary
-  // file in the destination folder and a rename, so a destination is either
-  // the old or the new copy. Restores refuse a backup that does not pass
-  // isFileValid(); they write into the existing files (mappings stay
-  // attached), raise the meta sequence so every process reloads, and reload a
-  // store open here. Same directory on both sides: true (or 1), nothing copied.
+  // Backup and restore copy a store's data and meta files between its root
+  // directory and another one, also while the store is open here or in other
+  // processes; the copy is the store as a load reads it (a journal left by an
+  // interrupted compaction put in place). A missing directory argument means
+  // the root directory. Both save the copy first as a synced journal beside
+  // the destination's data file, which every reader puts in place before
+  // reading (docs/cask_format.md): killed at any step, a destination is the
+  // old or the new copy of the pair. Backups then replace each file through a
+  // synced temporary file and a rename. Restores refuse a backup that does not
+  // pass isFileValid(); they raise the meta sequence before anything else, so
+  // every process holding the store loads it again before its next access,
+  // write into the existing files, which never shrink (mappings stay attached
+  // and whole), and reload a store open here. Same directory on both sides:
+  // true (or 1), nothing copied.
   static bool backupOneToDirectory(const std::string& mmapID, const std::string& dstDir,
                                    const std::string* srcDir = nullptr);
   static bool restoreOneFromDirectory(const std::string& mmapID, const std::string& srcDir,

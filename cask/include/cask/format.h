@@ -34,7 +34,7 @@ enum CaskMetaVersion : uint32_t {
 inline constexpr char kDefaultMMapID[] = "cask.default";
 inline constexpr char kSpecialCharacterDirectoryName[] = "specialCharacter";
 inline constexpr char kCrcSuffix[] = ".crc";
-// Beside the data file while a compaction rewrites it in place.
+// Beside the data file while a compaction, a restore or a backup changes it.
 inline constexpr char kJournalSuffix[] = ".journal";
 // The journal is written under this suffix, then renamed.
 inline constexpr char kTempSuffix[] = ".tmp";
@@ -64,7 +64,7 @@ enum class FileCheck {
 // opening a store or writing anything, by the loader's rules: the size from
 // the meta record (version 3 on) or the data header, then the fallbacks to
 // the header's size and to the last confirmed size and CRC; short files count
-// as zero-filled pages, and an intact compaction journal is applied first.
+// as zero-filled pages, and an intact journal is put in place first.
 [[nodiscard]] FileCheck checkDataFile(const std::string& dataPath);
 [[nodiscard]] const char* fileCheckName(FileCheck check);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +35,22 @@ std::string g_killPoint;
 int g_killHit = 1;
 std::atomic<int> g_hits{0};
 std::string g_hangPoint;
+std::string g_limitPoint;
+rlim_t g_limit = 0;
+
+// Writes past the limit fail with EFBIG; SIGXFSZ would end the process.
+void limitFileSize(std::string point) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit {};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = g_limit;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  g_limitPoint.clear();
+  sendLine("point " + point);
+}
 
 void testPointHook(const char* name) {
+  if (!g_limitPoint.empty() && g_limitPoint == name) limitFileSize(name);
   if (!g_hangPoint.empty() && g_hangPoint == name) {
     sendLine("hang");
     for (;;) pause();
@@ -175,7 +190,16 @@ void installTestPointsFromEnvironment() {
     g_killPoint = setting;
   }
   if (const char* hang = std::getenv("CASK_HANG_AT")) g_hangPoint = hang;
-  if (!g_killPoint.empty() || !g_hangPoint.empty()) detail::g_testPointHook = &testPointHook;
+  if (const char* limit = std::getenv("CASK_LIMIT_AT")) {
+    const std::string setting = limit;
+    const size_t colon = setting.find(':');
+    g_limit = std::strtoull(setting.c_str() + colon + 1, nullptr, 10);
+    g_limitPoint = setting.substr(0, colon);
+    if (g_limitPoint == "start") limitFileSize(g_limitPoint);
+  }
+  if (!g_killPoint.empty() || !g_hangPoint.empty() || !g_limitPoint.empty()) {
+    detail::g_testPointHook = &testPointHook;
+  }
 }
 
 namespace {

@@ -59,8 +59,11 @@ void sendLine(const std::string& line);
 std::optional<std::string> receiveLine();
 
 // In the child: honours CASK_KILL_AT=<point>[:<hit>] (SIGKILL at that hit of
-// the named write point, after sending "point <name>") and
-// CASK_HANG_AT=<point> (sends "hang", then waits to be killed).
+// the named write point, after sending "point <name>"),
+// CASK_HANG_AT=<point> (sends "hang", then waits to be killed) and
+// CASK_LIMIT_AT=<point>:<bytes> (at the point's first hit, or at once for
+// "start", sends "point <name>" and limits the files it writes to that size:
+// writes beyond it fail as on a full disk).
 void installTestPointsFromEnvironment();
 
 // A fresh directory under $QUILLO_TEST_TMP (else /tmp) unique to this

@@ -1,9 +1,11 @@
 #pragma once
 // A fixture with a fresh root directory per test and a few verbs for opening
 // stores and looking at their files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ class StoreTest : public ::testing::Test {
     Cask::initializeCask(dir_, std::getenv("CASK_TEST_LOG") ? CaskLogInfo : CaskLogError);
   }
   void TearDown() override {
+    expectDescriptorsCloseOnExec();
     for (Cask* store : opened_) store->close();
     Cask::registerErrorHandler(nullptr);
     Cask::registerContentChangeHandler(nullptr);
@@ -53,6 +56,18 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(file, nullptr);
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+  }
+
+  // A program the stores' process starts must not inherit their files (nor
+  // their locks): every descriptor they hold is close-on-exec.
+  void expectDescriptorsCloseOnExec() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (error || !target.starts_with(dir_ + "/")) continue;
+      const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+      EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0) << target << " is inherited by programs started here";
+    }
   }
 
   std::string dir_;

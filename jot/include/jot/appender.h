@@ -190,6 +190,7 @@ class JotterAppender {
   std::unique_ptr<LogBaseBuffer> buffer_;  // Guarded by bufferMutex_.
   vela::comm::MmapCache mmap_;             // Guarded by bufferMutex_ after Open.
   bool cacheReplaced_ = false;             // said; flush thread, then Close().
+  bool dropCountCut_ = false;              // the cache file ended before its count; set by Open()
   std::unique_ptr<uint64_t[]> heap_;       // Guarded by bufferMutex_ after Open.
   std::unique_ptr<vela::comm::Thread> asyncThread_;
   struct Maintenance {

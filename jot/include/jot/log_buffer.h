@@ -41,7 +41,7 @@ struct CacheBlock {
 // offset 0 that may run past the middle and zeros after it, reads the same.
 [[nodiscard]] std::vector<CacheBlock> LocateCacheBlocks(const uint8_t* mem, size_t size);
 // The count of dropped records in the kCacheCountersLen bytes of counters
-// at `counters`: 0 when none, nullopt when the word is damaged.
+// at `counters`: 0 when none, nullopt when the word is damaged or cut off.
 [[nodiscard]] std::optional<uint32_t> CachedDropCount(std::span<const uint8_t> counters);
 
 // Test hook, called while a block's memory is zeroed, once the bytes where a

@@ -4,7 +4,9 @@
 // set), in the log directory or, under conditions, in the cache directory,
 // from which older files are later moved. Files older than the maximum age
 // are deleted. Thread-safe: writing runs under the file lock, the directory
-// scans also under the process-wide directory lock (taken first).
+// scans also under the process-wide directory lock (taken first). Between
+// processes, the blocks written into a cached file and the move of that
+// file exclude each other by flock (docs/log_format.md).
 #include <sys/time.h>
 
 #include <cstdint>
@@ -26,6 +28,18 @@ namespace vela::jot {
 // Process-wide lock of directory creation and the maintenance scans. Taken
 // before any LogFiles::fileMutex().
 [[nodiscard]] vela::comm::Mutex& LogDirectoryMutex();
+
+// Where a move of a cached file (LogFiles::MoveFile) stands when a test hook
+// is called.
+enum class MoveStep {
+  Noted,    // the destination's length is noted beside the source; nothing copied
+  Copying,  // the first piece of the source is in the destination
+  Copied,   // all of the source is in the destination, the source still there
+  Removed,  // the source is removed, its note not yet
+};
+// Test hook, called on the moving thread at each step (null: none). Lets a
+// test stop a move there, for instance to kill the process.
+void SetMoveStepHookForTesting(void (*hook)(MoveStep step));
 
 class LogFiles {
  public:
@@ -50,9 +64,21 @@ class LogFiles {
   int Log2File(const void* data, size_t len, bool move);
   // Deletes "*.jot" files and 8-digit directories older than the maximum age.
   void DelTimeoutFile(const std::string& dir);
-  // Appends cached "<prefix>*jot" files older than the cache days to the
-  // same names in `dest` and deletes them; stops at the first failure.
+  // Moves cached "<prefix>*jot" files older than the cache days to the same
+  // names in `dest` (MoveFile); stops at the first failure. Removes the notes
+  // of moves whose source is gone.
   void MoveOldFiles(const std::string& src, const std::string& dest, const std::string& prefix);
+  // Appends the cached file `src` to `dst` and removes it. Holds an exclusive
+  // flock on `src` throughout, which writers of cached files take shared
+  // around each block, so no block goes into `src` between the copy and the
+  // removal; a `src` already removed when the lock is had is another
+  // process's finished move (true). Before copying, notes `dst`'s length in
+  // "<src>.move": a move cut short by a kill goes on where it stopped, so
+  // every block lands in `dst` once and whole. False when `src` cannot be
+  // moved now: it stays, and `dst` is cut back to where this call found it
+  // when nothing else was appended since. Takes no lock of this object:
+  // MoveOldFiles() and Log2File() call it under fileMutex().
+  [[nodiscard]] bool MoveFile(const std::string& src, const std::string& dst);
   // Closes the open file (at close of the writer).
   void CloseFile();
   // True when `block` (a whole block as the writer wrote it) is already in
@@ -74,8 +100,6 @@ class LogFiles {
                                             const std::string& prefix, const std::string& ext);
   [[nodiscard]] static std::string MakeLogFileNamePrefix(const struct timeval& tv,
                                                          const std::string& prefix);
-  // Appends `src` to `dst`; on failure `dst` is cut back and `src` kept.
-  [[nodiscard]] static bool AppendFile(const std::string& src, const std::string& dst);
   [[nodiscard]] static bool string_compare_greater(const std::string& a, const std::string& b);
 
   // The mutex that guards the open file and every file write.
@@ -86,7 +110,11 @@ class LogFiles {
   // True when the block is in a file; lastError_ says why not.
   bool Log2FileLocked(const void* data, size_t len, bool move);
   bool OpenLogFile(const std::string& dir);
+  // Writes one block to `fd`. Into a cached file, under a shared lock: when
+  // a move removed the file meanwhile, nothing is written and movedAway_ is
+  // set.
   bool WriteFile(const void* data, size_t len, int fd);
+  bool Log2FileOnce(const void* data, size_t len, bool move);
   bool CacheLogs();
   long GetNextFileIndex(const std::string& filePrefix, const std::string& ext);
   void GetFileNamesByPrefix(const std::string& dir, const std::string& filePrefix,
@@ -110,6 +138,7 @@ class LogFiles {
   uint64_t lastTick_ = 0;          // Guarded by fileMutex_.
   std::string lastFilePath_;       // Guarded by fileMutex_.
   int lastError_ = 0;              // why the last open or write failed; Guarded by fileMutex_.
+  bool movedAway_ = false;         // the last write met a moved file; Guarded by fileMutex_.
   // The write error last noted in a file, until a write succeeds: a block
   // tried again and again notes its failure once. Guarded by fileMutex_.
   int notedWriteError_ = 0;

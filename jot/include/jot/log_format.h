@@ -20,6 +20,9 @@ inline constexpr size_t kBufferBlockLength = 150 * 1024;
 // offset 0 and of the one at the middle. Readers of the blocks skip them.
 inline constexpr size_t kCacheCountersLen = 24;
 inline constexpr size_t kCacheFileLength = kBufferBlockLength + kCacheCountersLen;
+// A cache file shorter than this (an earlier version's, or cut) holds no
+// count of dropped records.
+inline constexpr size_t kDropCountEnd = kBufferBlockLength + sizeof(uint64_t);
 static_assert(kBufferBlockLength % 8 == 0, "the counters are 8-byte words");
 
 // Magic numbers: compressor, key in use, sync (plain text) or async body.

@@ -14,7 +14,9 @@ namespace vela::comm {
 // Maps `size` bytes of `path` read-write, creating the file (fully written
 // with zeros) when missing and extending it with zeros when short. False for
 // an empty path or size 0, or when the file cannot be made or mapped; a file
-// this call created is removed again on failure.
+// this call created is removed again on failure. The mapping keeps a
+// descriptor that is not close-on-exec (a child process inherits it); the
+// writer's cache is an MmapCache, which keeps none of its own.
 [[nodiscard]] bool OpenMmapFile(const char* path, size_t size,
                                 boost::iostreams::mapped_file& mappedFile);
 void CloseMmapFile(boost::iostreams::mapped_file& mappedFile);
@@ -23,8 +25,10 @@ void CloseMmapFile(boost::iostreams::mapped_file& mappedFile);
 [[nodiscard]] bool setAttrProtectionNone(const char* path);
 
 // The block cache of one writer: an exclusive lock on the cache file, then
-// its mapping. Two processes with the same cache path therefore never share
-// the mapping; the second one gets no mapping and falls back to heap memory.
+// its mapping; the one descriptor kept (the lock's) is close-on-exec, and the
+// lock ends with the process. Two processes with the same cache path
+// therefore never share the mapping; the second one gets no mapping and
+// falls back to heap memory.
 class MmapCache {
  public:
   MmapCache() = default;
@@ -36,9 +40,9 @@ class MmapCache {
   // On failure error() says why.
   [[nodiscard]] bool open(const std::string& path, size_t size);
   void close();
-  [[nodiscard]] bool isOpen() const { return file_.is_open(); }
-  [[nodiscard]] char* data() const { return isOpen() ? file_.data() : nullptr; }
-  [[nodiscard]] size_t size() const { return isOpen() ? file_.size() : 0; }
+  [[nodiscard]] bool isOpen() const { return data_ != nullptr; }
+  [[nodiscard]] char* data() const { return data_; }
+  [[nodiscard]] size_t size() const { return size_; }
   // Why the last open() failed ("in use by another process", an errno text).
   [[nodiscard]] const std::string& error() const { return error_; }
   // True when the path no longer names the file that is mapped (removed, or
@@ -50,8 +54,9 @@ class MmapCache {
   [[nodiscard]] size_t foundSize() const { return foundSize_; }
 
  private:
-  boost::iostreams::mapped_file file_;
-  int lockFd_ = -1;
+  char* data_ = nullptr;  // the file lockFd_ holds, mapped
+  size_t size_ = 0;
+  int lockFd_ = -1;  // close-on-exec, holds the flock
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

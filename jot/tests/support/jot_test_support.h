@@ -2,6 +2,7 @@
 // Helpers shared by the log writer's tests: private temp directories, file
 // reading, key pairs as text, decoding every log file of a directory, and
 // the records of the consistency checks.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +125,19 @@ inline uint64_t dropCountWord(uint32_t n) {
   return counters[0];
 }
 
+// The descriptors of this process a child would inherit (no close-on-exec),
+// by number, with what each is open on.
+inline std::map<int, std::string> inheritableDescriptors() {
+  std::map<int, std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const int flags = ::fcntl(fd, F_GETFD);
+    std::error_code ec;
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found[fd] = fs::read_symlink(entry.path(), ec).string();
+  }
+  return found;
+}
+
 inline size_t countOf(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
@@ -136,9 +151,11 @@ inline size_t countOf(const std::string& text, const std::string& needle) {
 class CheckReports : public ::testing::Test {
  public:
   // True when a record holds `text`.
-  [[nodiscard]] static bool reported(const std::string& text) {
-    return std::any_of(reports().begin(), reports().end(),
-                       [&](const std::string& report) { return report.find(text) != std::string::npos; });
+  [[nodiscard]] static bool reported(const std::string& text) { return reportCount(text) > 0; }
+  // How many records hold `text`.
+  [[nodiscard]] static size_t reportCount(const std::string& text) {
+    return std::count_if(reports().begin(), reports().end(),
+                         [&](const std::string& report) { return report.find(text) != std::string::npos; });
   }
 
  protected:

@@ -1,0 +1,109 @@
+#include "journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cask_internal.h"
+
+namespace cask {
+
+namespace {
+
+constexpr char kJournalMagic[8] = {'C', 'A', 'S', 'K', 'J', 'N', 'L', '1'};
+constexpr size_t kJournalHeaderSize = 16;  // magic, data length, crc
+
+// Grows the file behind `fd` to at least `size`, in whole pages.
+bool growTo(int fd, size_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  const auto current = static_cast<size_t>(st.st_size);
+  if (current >= size) return true;
+  const size_t page = getPageSize();
+  const size_t target = std::max(page, (size + page - 1) / page * page);
+  if (ftruncate(fd, static_cast<off_t>(target)) != 0) {
+    CaskError("fail to truncate fd[%d] to size %zu, %s", fd, target, std::strerror(errno));
+    return false;
+  }
+  return reserveSpace(fd, current, target - current);
+}
+
+}  // namespace
+
+bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<const uint8_t> data, bool sync) {
+  if (data.size() > UINT32_MAX) {
+    CaskError("[%s] cannot hold %zu bytes", path.c_str(), data.size());
+    return false;
+  }
+  const auto length = static_cast<uint32_t>(data.size());
+  uint32_t crc = crc32Of(0, &meta, sizeof meta);
+  crc = crc32Of(crc, data.data(), data.size());
+  uint8_t header[kJournalHeaderSize];
+  std::memcpy(header, kJournalMagic, sizeof kJournalMagic);
+  std::memcpy(header + 8, &length, 4);
+  std::memcpy(header + 12, &crc, 4);
+  return replaceFile(
+      path,
+      [&](int fd) {
+        if (!writeAll(fd, {header, sizeof header}, 0) ||
+            !writeAll(fd, {reinterpret_cast<const uint8_t*>(&meta), sizeof meta}, sizeof header)) {
+          return false;
+        }
+        detail::testPoint("journal-mid-copy");
+        if (!writeAll(fd, data, sizeof header + sizeof meta) || (sync && fsync(fd) != 0)) return false;
+        detail::testPoint("journal-before-rename");
+        return true;
+      },
+      path + kTempSuffix);
+}
+
+std::optional<Journal> loadJournal(const std::string& path) {
+  const std::vector<uint8_t> bytes = readWholeFile(path);
+  if (bytes.size() < kJournalHeaderSize + sizeof(CaskMetaInfo) ||
+      std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) != 0) {
+    return std::nullopt;
+  }
+  uint32_t length = 0;
+  uint32_t crc = 0;
+  std::memcpy(&length, bytes.data() + 8, 4);
+  std::memcpy(&crc, bytes.data() + 12, 4);
+  const size_t payload = sizeof(CaskMetaInfo) + length;
+  if (bytes.size() != kJournalHeaderSize + payload || crc32Of(0, bytes.data() + kJournalHeaderSize, payload) != crc) {
+    return std::nullopt;
+  }
+  Journal journal;
+  std::memcpy(&journal.meta, bytes.data() + kJournalHeaderSize, sizeof journal.meta);
+  const uint8_t* data = bytes.data() + kJournalHeaderSize + sizeof journal.meta;
+  journal.data.assign(data, data + length);
+  return journal;
+}
+
+bool replayJournal(const std::string& path, int dataFd, int metaFd) {
+  std::optional<Journal> journal = loadJournal(path);
+  if (!journal) {
+    CaskWarning("ignoring a damaged journal %s", path.c_str());
+    unlink(path.c_str());
+    return false;
+  }
+  CaskMetaInfo current {};
+  if (pread(metaFd, &current, sizeof current, 0) < 0) return false;
+  if (!growTo(dataFd, journal->data.size())) return false;
+  detail::testPoint("journal-after-grow");
+  if (!writeAll(dataFd, journal->data, 0)) return false;
+  detail::testPoint("journal-between-files");
+  journal->meta.sequence = std::max(journal->meta.sequence, current.sequence) + 1;
+  if (!growTo(metaFd, sizeof journal->meta) ||
+      !writeAll(metaFd, {reinterpret_cast<const uint8_t*>(&journal->meta), sizeof journal->meta}, 0) ||
+      fsync(dataFd) != 0 || fsync(metaFd) != 0) {
+    CaskError("fail to put %s in place, %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  detail::testPoint("journal-before-unlink");
+  unlink(path.c_str());
+  return true;
+}
+
+}  // namespace cask
