@@ -393,7 +393,8 @@ TEST_F(InstallFlowTest, CrossDeviceBuildOpensDeviceSyncWithoutTheSettingsReport)
   EXPECT_TRUE(world_.recorded("launch com.norvane.QuilloSettings --ShowDeviceSync"));
   for (const auto& app : quillo::runningApplications("com.norvane.QuilloSettings")) app.terminate();
   EXPECT_TRUE(waitUntil([&] { return world_.recorded("exit com.norvane.QuilloSettings"); }));
-  quillo::mainPlainLoop().runFor(50ms);
+  ASSERT_TRUE(waitForReports(3));
+  quillo::mainPlainLoop().runFor(50ms);  // and no settings report after them
   EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}, {2, 1}}));
 }
 
