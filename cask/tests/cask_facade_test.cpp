@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "cask_internal.h"
 #include "child_process.h"
@@ -264,10 +267,17 @@ TEST_F(FacadeTest, ReopeningWhileAClosedObjectIsHeldSharesIt) {
   Cask::caskWithID("other")->close();
 }
 
+size_t threadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST_F(FacadeTest, AutoCleanUpClosesAStoreOnceIdleForTheMinutesGiven) {
   cask::detail::g_fixedTime = 1'000'000'000;
   std::weak_ptr<Cask> idle = Cask::caskWithID("idle");
+  const size_t threads = threadsOfThisProcess();
   Cask::enableAutoCleanUp(2);
+  EXPECT_EQ(threadsOfThisProcess(), threads + 1);  // the timer's
   cask::detail::g_fixedTime += 119;
   Cask::tryAutoCleanUpInstances();
   EXPECT_FALSE(idle.expired());
@@ -281,6 +291,11 @@ TEST_F(FacadeTest, AutoCleanUpClosesAStoreOnceIdleForTheMinutesGiven) {
   EXPECT_TRUE(idle.expired());
   Cask::disableAutoCleanUp();
   cask::detail::g_fixedTime = 0;
+  // Its thread ends; a joined thread can stay listed a moment.
+  for (int i = 0; i < 1000 && threadsOfThisProcess() > threads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threadsOfThisProcess(), threads);
 }
 
 TEST_F(FacadeTest, AutoCleanUpClosesOnlyStoresNobodyHolds) {

@@ -267,6 +267,8 @@ TEST_F(LoadTest, TruncatedMetaFallingBackToAnEmptyStateKeepsACopyOfTheData) {
 TEST_F(LoadTest, ContentSizeZeroLoadsEmptyWithoutRaisingTheSequence) {
   Cask* store = open();
   EXPECT_EQ(store->count(), 0u);
+  // The load writes a version: a blank record means a lost meta file.
+  EXPECT_EQ(metaOf(dataPath()).version, cask::CaskVersionSequence);
   store = reopen(store);
   EXPECT_EQ(store->count(), 0u);
   EXPECT_EQ(metaOf(dataPath()).sequence, 0u);
@@ -392,10 +394,12 @@ TEST_P(Utf8KeyTest, KeyThatIsNotUtf8IsSkippedAndTheRestStaysReadableAndWritable)
 
 TEST_P(Utf8KeyTest, AnEmptyKeyInTheContentIsSkipped) {
   const std::string key = GetParam();
-  // holder, "a" = 1, the empty key = 5, "b" = 3; an older meta record, the
-  // first with an IV, whose size is the data header's.
-  writeContent("store", {0xFF, 0xFF, 0xFF, 0x07, 0x01, 'a', 0x01, 0x01, 0x00, 0x01, 0x05, 0x01, 'b', 0x01, 0x03},
-               key, 2);
+  // A one-byte holder (a store whose first pair followed it), "a" = 1, the
+  // empty key = 5, "b" = 3; an older meta record, the first with an IV,
+  // whose size is the data header's.
+  writeContent("store", {0x0F, 0x01, 'a', 0x01, 0x01, 0x00, 0x01, 0x05, 0x01, 'b', 0x01, 0x03}, key, 2);
+  EXPECT_EQ(cask::StoreSnapshot::read(dataPath(), key.empty() ? nullptr : &key).keys(),
+            (std::vector<std::string>{"a", "b"}));
   Cask* store = open("store", key);
   EXPECT_EQ(store->count(), 2u);
   EXPECT_EQ(store->allKeys().size(), 2u);

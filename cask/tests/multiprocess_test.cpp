@@ -91,13 +91,16 @@ TEST_F(MultiProcessTest, AnotherProcessAppendDecodesOnlyTheTail) {
   Cask::setLogLevel(cask::CaskLogInfo);
   Cask::registerLogHandler(&countLoads);
   Cask::registerContentChangeHandler(&onChange);
-  auto child = ChildProcess::spawn("writeKeys", {dir_, "tail", "", "theirs", "1", "4"});
+  // Their pair leaves less room in the page than the next one of ours needs.
+  auto child = ChildProcess::spawn("writeKeys", {dir_, "tail", "", "theirs", "1", "3900"});
   expectClean(child);
   EXPECT_TRUE(store_->containsKey("theirs0"));  // a lookup looks at the files first too
-  EXPECT_EQ(store_->getString("theirs0"), "theirs0....");
+  EXPECT_EQ(store_->getString("theirs0"), "theirs0" + std::string(3900, '.'));
   EXPECT_EQ(store_->getInt32("mine"), 1);
   EXPECT_EQ(g_changes, 1);
   EXPECT_EQ(g_fullLoads, 0);
+  ASSERT_TRUE(store_->set(std::string(1000, 'm'), "grows"));
+  EXPECT_EQ(store_->getString("theirs0"), "theirs0" + std::string(3900, '.'));
 }
 
 TEST_F(MultiProcessTest, LoadingANewStoreIsOneLoad) {

@@ -193,6 +193,9 @@ TEST(PairStreamTest, ReadsEveryPairAcrossChunksAndSkipsValues) {
     content.append(key, std::string(valueSize, 'v'));
     written.emplace_back(key, valueSize);
   }
+  // A short pair last, which a cut can end just after its key.
+  content.append(std::string(100, 'k'), "12345");
+  written.emplace_back(std::string(100, 'k'), 5);
   const std::string dir = cask::testing::makeTempDir("pairstream");
   const std::string path = dir + "/data";
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -222,14 +225,27 @@ TEST(PairStreamTest, ReadsEveryPairAcrossChunksAndSkipsValues) {
   // The file ends first; one byte past whole 64 KiB reads.
   EXPECT_EQ(cask::fileCrc32(fd, 4, content.bytes().size() + 1, 0), std::nullopt);
   EXPECT_EQ(cask::fileCrc32(fd, 4, 65537, 0), cask::crc32Of(0, content.bytes().data(), 65537));
-  // A length running past the end is a truncated message, as in memory.
-  cask::PairStream shorter(fd, 4, content.bytes().size() - 1, 0);
-  (void)shorter.readRawVarint32();
-  EXPECT_THROW(
-      {
-        while (!shorter.isAtEnd()) (void)shorter.readPair();
-      },
-      std::out_of_range);
+  // A length running past the end, a short value or a large skipped one, or
+  // a pair cut after its key, is a truncated message, as in memory.
+  for (const size_t cut : {size_t{1}, size_t{6}, size_t{109}}) {
+    cask::PairStream shorter(fd, 4, content.bytes().size() - cut, 0);
+    (void)shorter.readRawVarint32();
+    EXPECT_THROW(
+        {
+          while (!shorter.isAtEnd()) (void)shorter.readPair();
+        },
+        std::out_of_range)
+        << cut;
+  }
+  // Content that runs past the file's end is a failed read saying so.
+  std::string error;
+  try {
+    cask::PairStream past(fd, 4, content.bytes().size() + 1, content.bytes().size());
+    (void)past.readPair();
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "fail to read the content: the file ends early");
   // A start past the end is refused; one at the end reads nothing.
   EXPECT_THROW(cask::PairStream(fd, 4, 10, 11), std::out_of_range);
   EXPECT_TRUE(cask::PairStream(fd, 4, 10, 10).isAtEnd());

@@ -62,8 +62,11 @@ std::optional<std::string> Utils::runtimeString() {
   if (!record) return std::nullopt;
   struct timeval now {};
   ::gettimeofday(&now, nullptr);
-  const int64_t startMs = record->startSeconds * 1000 + record->startMicroseconds / 1000;
-  const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000;
+  return runtimeString(record->startSeconds * 1000 + record->startMicroseconds / 1000,
+                       int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000);
+}
+
+std::string Utils::runtimeString(int64_t startMs, int64_t nowMs) {
   const int64_t seconds = std::max<int64_t>(0, (nowMs - startMs) / 1000);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),

@@ -419,6 +419,9 @@ int exitStatus(int waitStatus) {
       ::dup2(noInput, STDIN_FILENO);
       ::close(noInput);
     }
+    // Nothing else we hold (the staging folder, the stop signals) goes to
+    // what runs as root. Kernels before 5.11 refuse the flag.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (noInput >= 0 && ::chdir(folder) == 0) ::execve(argv[0], argv, envp);
     ::_exit(127);
   }

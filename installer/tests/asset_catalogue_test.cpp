@@ -1,6 +1,8 @@
 #include "installer/asset_catalogue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,23 +32,33 @@ double contrast(Color a, Color b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-TEST(AssetColors, EveryNameResolvesToAnOpaqueColourInBothAppearances) {
-  ASSERT_EQ(quillo::colorNames().size(), 8u);
-  for (const auto name : quillo::colorNames()) {
-    EXPECT_EQ(quillo::colorNamed(name, Appearance::Light).alpha, 255) << name;
-    EXPECT_EQ(quillo::colorNamed(name, Appearance::Dark).alpha, 255) << name;
+// Every name the views use, in both appearances. The accent is the same
+// green in both: the progress bar's text is drawn in it too.
+TEST(AssetColors, EveryNameHasItsLightAndDarkValue) {
+  const struct {
+    std::string_view name;
+    Color light, dark;
+  } palette[] = {
+      {"bg04", {22, 172, 102, 255}, {22, 172, 102, 255}},
+      {"bg05", {242, 243, 245, 255}, {58, 60, 64, 255}},
+      {"bg06", {255, 255, 255, 255}, {30, 31, 34, 255}},
+      {"bc01", {31, 35, 41, 255}, {232, 233, 235, 255}},
+      {"bc03", {51, 55, 61, 255}, {213, 215, 219, 255}},
+      {"bc09", {143, 149, 158, 255}, {128, 134, 142, 255}},
+      {"bc16", {100, 106, 115, 255}, {166, 171, 178, 255}},
+      {"bc17", {255, 255, 255, 255}, {255, 255, 255, 255}},
+  };
+  ASSERT_EQ(quillo::colorNames().size(), std::size(palette));
+  for (size_t i = 0; i < std::size(palette); ++i) {
+    EXPECT_EQ(quillo::colorNames()[i], palette[i].name);
+    EXPECT_EQ(quillo::colorNamed(palette[i].name, Appearance::Light), palette[i].light) << palette[i].name;
+    EXPECT_EQ(quillo::colorNamed(palette[i].name, Appearance::Dark), palette[i].dark) << palette[i].name;
   }
 }
 
 TEST(AssetColors, MissingNameGivesTheClearColour) {
   EXPECT_EQ(quillo::colorNamed("bg99", Appearance::Light), Color{});
   EXPECT_EQ(quillo::colorNamed("", Appearance::Dark), Color{});
-}
-
-TEST(AssetColors, AccentIsTheProgressBarGreenInBothAppearances) {
-  const Color green{22, 172, 102, 255};
-  EXPECT_EQ(quillo::colorNamed("bg04", Appearance::Light), green);
-  EXPECT_EQ(quillo::colorNamed("bg04", Appearance::Dark), green);
 }
 
 TEST(AssetColors, BackgroundsAndTextsChangeWithTheAppearance) {
@@ -70,7 +82,9 @@ TEST(AssetColors, TextsStayReadableOnTheirBackgrounds) {
 
 TEST(AssetImages, EveryNameResolvesInTheBuiltBundle) {
   const std::string resources = bundleResources();
-  ASSERT_EQ(quillo::imageNames().size(), 6u);
+  const std::string_view names[] = {"icon_install_logo", "icon_install_complete", "icon_finish_install",
+                                    "icon_enable_input", "icon_switch_input",  "exist_install_logo"};
+  ASSERT_TRUE(std::ranges::equal(quillo::imageNames(), names));
   for (const auto name : quillo::imageNames()) {
     for (const Appearance a : {Appearance::Light, Appearance::Dark}) {
       const auto path = quillo::imagePathNamed(name, resources, a);

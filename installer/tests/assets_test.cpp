@@ -3,6 +3,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPalette>
@@ -52,6 +53,7 @@ TEST_F(AssetsTest, EveryImageRendersAtItsSize) {
       const QPixmap pixmap = quillo::assetImage(name, QSize(40, 40), bundleResources(), a);
       ASSERT_FALSE(pixmap.isNull()) << name;
       EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(40, 40)) << name;
+      EXPECT_EQ(pixmap.size(), QSize(40, 40) * qApp->devicePixelRatio()) << "as many pixels as the screen shows";
       EXPECT_TRUE(hasOpaquePixels(pixmap)) << name;
     }
   }
@@ -80,6 +82,28 @@ TEST_F(AssetsTest, MissingOrBrokenImageGivesNothing) {
   broken.close();
   EXPECT_TRUE(quillo::assetImage("icon_install_complete", QSize(16, 16), dir.path().toStdString(),
                                  Appearance::Light).isNull());
+}
+
+// A wide picture in a square: scaled to the width, centred, on a clear ground.
+TEST_F(AssetsTest, PicturesKeepTheirShapeOnAClearGround) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkpath("Assets"));
+  QFile svg(dir.filePath("Assets/icon_install_complete.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" viewBox="0 0 100 50">)"
+            R"(<circle cx="25" cy="25" r="25" fill="#000"/><rect x="50" width="50" height="50" fill="#000"/></svg>)");
+  svg.close();
+  const QImage image = quillo::assetImage("icon_install_complete", QSize(40, 40), dir.path().toStdString(),
+                                          Appearance::Light)
+                           .toImage();
+  ASSERT_EQ(image.size(), QSize(40, 40));
+  for (const int x : {0, 20, 39}) {
+    EXPECT_EQ(qAlpha(image.pixel(x, 5)), 0) << "above the picture, x " << x;
+    EXPECT_EQ(qAlpha(image.pixel(x, 34)), 0) << "below the picture, x " << x;
+  }
+  EXPECT_EQ(qAlpha(image.pixel(30, 12)), 255);
+  EXPECT_EQ(qAlpha(image.pixel(10, 20)), 255);
 }
 
 TEST_F(AssetsTest, ColoursResolveAgainstTheForcedAppearance) {

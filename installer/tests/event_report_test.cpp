@@ -93,6 +93,54 @@ TEST_F(EventReportBodyTest, PlusInBase64SurvivesAFormDecoder) {
   FAIL() << "no user id produced a '+' in the Base64 text";
 }
 
+// The exact bodies of the controller's events, as the report server
+// receives them: a change of a field's number or value, of the header, of
+// the Base64 or of the form encoding shows here. The Base64 of the header
+// (and of the report's first bytes) is shared by the events of one context.
+TEST(EventReportTest, EachEventSendsItsExactBody) {
+  const std::string kHead = "content=ql_stat_pc_app_common_action_report,%20";
+  const std::string kUserHeader =
+      "Cj4KI3FsX3N0YXRfcGNfYXBwX2NvbW1vbl9hY3Rpb25fcmVwb3J0EKD7z7MGGg0xLjIuMyg0KSBiZXRhICoo";
+  // No user id and no version: keys 0x20 and 0x1A are left out.
+  const std::string kNoUserHeader = "Ci0KI3FsX3N0YXRfcGNfYXBwX2NvbW1vbl9hY3Rpb25fcmVwb3J0EKD7z7MGKAEQ";
+  const ReportContext user = sampleContext();
+  ReportContext noUser = user;
+  noUser.vid = 0;
+  noUser.appVersion = "";
+  const struct {
+    pb::QlStatPcAppCommonScene scene;
+    pb::QlStatPcAppCommonAction action;
+    bool withUser;
+    const char* tail;
+  } events[] = {
+      {pb::ql_pc_app_scene_intro_install, pb::ql_pc_app_action_exposure, true,
+       "ARABGAEqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_install, pb::ql_pc_app_action_click_install, true,
+       "ARABGAIqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_install_failed, pb::ql_pc_app_action_click_install, true,
+       "ARAEGAIqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_installed_switched, pb::ql_pc_app_action_exposure, true,
+       "ARACGAEqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_installed_switched, pb::ql_pc_app_action_click_personalised_keyboard,
+       true, "ARACGDsqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_installed_unswitched, pb::ql_pc_app_action_exposure, true,
+       "ARADGAEqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_intro_install_failed, pb::ql_pc_app_action_exposure, true,
+       "ARAEGAEqFE1hYzE0LDI7bWFjT1MgMTQuNS4w"},
+      {pb::ql_pc_app_scene_download_failed_low_disk_space, pb::ql_pc_app_action_exposure, false,
+       "OBgBKhRNYWMxNCwyO21hY09TIDE0LjUuMA=="},
+      {pb::ql_pc_app_scene_download_failed_network_error, pb::ql_pc_app_action_exposure, false,
+       "ORgBKhRNYWMxNCwyO21hY09TIDE0LjUuMA=="},
+      {pb::ql_pc_app_scene_download_failed_package_invalid, pb::ql_pc_app_action_exposure, false,
+       "OhgBKhRNYWMxNCwyO21hY09TIDE0LjUuMA=="},
+  };
+  for (const auto& e : events) {
+    EXPECT_EQ(quillo::commonActionReportBody(e.scene, e.action, e.withUser ? user : noUser),
+              kHead + (e.withUser ? kUserHeader : kNoUserHeader) + e.tail)
+        << "scene " << e.scene << " action " << e.action;
+  }
+}
+
 TEST(EventReportTest, ClientTimeIsTruncatedToTheHour) {
   EXPECT_EQ(quillo::generateBaseMsg("", "id", 1718877600, 0).clienttime(), 1718877600);
   EXPECT_EQ(quillo::generateBaseMsg("", "id", 1718881199, 0).clienttime(), 1718877600);

@@ -9,16 +9,23 @@
 
 #include <filesystem>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
+#include "ext/pasteboard_sink.h"
 #include "installer/installer_cask_manager.h"
 #include "installer_main_window_content.h"
+#include "platform/pasteboard.h"
 #include "platform/privileged.h"
 #include "platform/process.h"
+#include "platform/qt_event_loop.h"
 #include "platform/workspace.h"
 #include "support/flow_test_support.h"
 #include "support/window_test_support.h"
@@ -169,6 +176,7 @@ TEST_F(FlowEndToEndTest, ClickThroughInstallEnableAndOpenTheSettings) {
   delegate_->applicationWillTerminate();
   const std::string log = decodedLog();
   for (const char* line : {"installer view did click install btn", "activeInputSource.",
+                           "[stepTwo] will enable input: true",
                            "installer view did change to state: requireEnabling",
                            "installer view did change to state: complete(false)",
                            "[stepTwo] open Quillo Settings: showSettings", "close log"}) {
@@ -199,6 +207,70 @@ TEST_F(FlowEndToEndTest, NetworkFailureIsShownAndTheRetryCompletes) {
   const auto json = store->getData(quillo::InstallerCaskKeys::reportInstallEventKey);
   ASSERT_TRUE(json);
   EXPECT_EQ(quillo::InstallerInstallEventInfo::fromJSON(std::string(json->begin(), json->end()))->source, com::norvane::tanix::pb::ql_pc_install_source_website);
+}
+
+// The application as main() runs it, from a process without Qt's loop or
+// clipboard installed: the flow runs on Qt's loop (its first report goes
+// through the main queue), the pasteboard is the desktop clipboard, closing
+// the window ends the loop and closes the log, and afterwards nothing of the
+// application's is left installed.
+TEST_F(FlowEndToEndTest, ApplicationRunsOnQtsLoopUntilItsWindowIsClosed) {
+  quillo::setMainLoop(nullptr);
+  const auto options = world_.options("QuilloInstaller.app");
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  std::optional<std::string> pasteboardText;
+  QString version;
+  QTimer user;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (std::chrono::steady_clock::now() > deadline) return quillo::terminateApplication();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->findChild<QWidget*>("stepOneView")) window = w;
+    }
+    if (!window || world_.reportCount() < 1) return;
+    version = child<quillo::TextLabel>(window, "versionLabel")->text();
+    if (version.isEmpty()) return;  // set once the installed bundle is read
+    user.stop();
+    clipboard->setText("the user's text");
+    pasteboardText = quillo::Pasteboard::general()->dataForType(quillo::Pasteboard::kStringType);
+    auto* old = new QMimeData;
+    old->setHtml("<b>old</b>");
+    clipboard->setMimeData(old);
+    EXPECT_EQ(ext::copyToPasteboard("copied"), ext::PasteboardCopy::copied);
+    EXPECT_FALSE(clipboard->mimeData()->hasHtml()) << "a copy replaces every format";
+    EXPECT_EQ(clipboard->text(), "copied");
+    window->close();
+  });
+  user.start(10);
+  EXPECT_EQ(quillo::runInstallerApplication(
+                [&] { return std::make_unique<quillo::InstallerFlowContent>(options); }),
+            0);
+  EXPECT_EQ(quillo::setMainLoop(std::make_shared<quillo::QtEventLoop>()), nullptr);
+  EXPECT_EQ(pasteboardText, "the user's text");
+  EXPECT_EQ(version, "3.2.0(1) ");
+  EXPECT_EQ(world_.reports(), (std::vector<Report>{{1, 1}}));
+  EXPECT_EQ(world_.decodedReports().at(0).base_log().appversion(), "3.2.0(1) ");
+  EXPECT_EQ(ext::copyToPasteboard("later"), ext::PasteboardCopy::noSink);
+  EXPECT_TRUE(quillo::Pasteboard::general()->setData("in memory", quillo::Pasteboard::kStringType));
+  EXPECT_EQ(clipboard->text(), "copied") << "the pasteboard is no longer the clipboard";
+  EXPECT_NE(decodedLog().find("close log"), std::string::npos);
+}
+
+// A dismissed password prompt shows the retry prompt, sends no report, and
+// its button starts the run again.
+TEST_F(FlowEndToEndTest, RetryAfterADismissedPasswordPromptInstalls) {
+  quillo::privileged::setAuthorizationPromptForTesting(
+      [](const std::string&) { return quillo::privileged::kErrAuthorizationCanceled; });
+  launch("QuilloInstaller.app");
+  click("installButton");
+  ASSERT_TRUE(waitForState(InstallerViewState::fail(InstallerViewStateError::authError())));
+  EXPECT_TRUE(waitFor([&] { return child<QWidget>(window(), "retryView")->isVisible(); }));
+  quillo::privileged::setAuthorizationPromptForTesting(nullptr);
+  click("retryButton");
+  ASSERT_TRUE(waitForConsentPrompt());
+  ASSERT_TRUE(waitForReports(2));
+  EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}}));
 }
 
 // The agent restarts after an install reach this session's stand-ins inside
@@ -257,7 +329,12 @@ TEST_F(FlowEndToEndTest, MissingPkexecFailsTheInstallWithTheReasonInTheLog) {
   EXPECT_THAT(world_.reports(), Contains(Report{4, 1}));
   EXPECT_FALSE(fs::exists(world_.installed()));
   delegate_->applicationWillTerminate();
-  EXPECT_NE(decodedLog().find("pkexec is not installed: Debian package pkexec"), std::string::npos);
+  // The shell's failure as the administrator shell reports it: number and message.
+  const std::string log = decodedLog();
+  EXPECT_NE(log.find("Apple Script run failed: \n{NSAppleScriptErrorNumber = -2700; "
+                     "NSAppleScriptErrorMessage = \"cannot run "),
+            std::string::npos);
+  EXPECT_NE(log.find(" (pkexec is not installed: Debian package pkexec)\"}"), std::string::npos);
 }
 
 }  // namespace

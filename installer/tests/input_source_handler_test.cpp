@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -204,6 +205,29 @@ TEST_F(InputSourceHandlerTest, DisableTouchesOnlyTheFirstOfTwoMatchingEntries) {
   EXPECT_FALSE(enabled("first"));
   EXPECT_TRUE(enabled("second"));
   EXPECT_FALSE(enabled(kSource));
+}
+
+// Each enable-and-select looks the input method up again: a mode that a
+// newer bundle brings is found and selected.
+TEST_F(InputSourceHandlerTest, EnableAndSelectFindsAModeRegisteredSinceTheLastOne) {
+  version(11);
+  installBundle();
+  const auto manifest = fs::path(quillo::folders::systemPath(quillo::kInputMethodBundleLocation)) /
+                        "Contents/Info.json";
+  const std::string full = [&] {
+    std::ifstream in(manifest);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::ofstream(manifest) << R"({"CFBundleIdentifier": "com.norvane.inputmethod.quillo",
+    "TISInputSource": {"id": "com.norvane.inputmethod.quillo", "modes": []}})";
+  ASSERT_TRUE(handler_->registerInputSource());
+  ASSERT_EQ(tis::enableInputSource(tis::InputSource(kSource)), tis::noErr);
+  handler_->enableAndSelectInputMode(true);
+  std::ofstream(manifest, std::ios::trunc) << full;
+  ASSERT_TRUE(handler_->registerInputSource());
+  handler_->enableAndSelectInputMode(true);
+  EXPECT_EQ(delegate_->calls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(current(), kMode);
 }
 
 TEST_F(InputSourceHandlerTest, ChangeToSystemInputModeSelectsTheAbcLayout) {

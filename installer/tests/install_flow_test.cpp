@@ -33,6 +33,7 @@ namespace tis = quillo::tis;
 class FakeWindow : public quillo::InstallerMainWindowView {
  public:
   InstallerMainWindowViewController* flow = nullptr;
+  std::vector<InstallerViewState> set;    // every state set, in order
   std::vector<InstallerViewState> shown;  // did-change, in order
   std::vector<int> levels;
   int hintShown = 0;
@@ -45,6 +46,7 @@ class FakeWindow : public quillo::InstallerMainWindowView {
   void setViewState(const InstallerViewState& state) override {
     const auto from = state_;
     flow->installerViewWillChangeToState(state, from);
+    set.push_back(state);
     state_ = state;
     const uint64_t generation = ++generation_;
     // The page's progress animation: did-change comes later, and only for
@@ -141,6 +143,11 @@ TEST_F(InstallFlowTest, HappyPathInstallsEnablesSelectsAndRecordsTheChannel) {
   EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}, {2, 1}}));
   for (const auto& r : world_.decodedReports()) EXPECT_EQ(r.base_log().vid(), 42u) << "the account number";
   EXPECT_EQ(window_.levels, (std::vector<int>{0, 3}));
+  EXPECT_FALSE(flow_->viewModel().hasWatchDogTimer()) << "the fake progress ended with the run";
+  // The download's figures reach the window, the last of them 1 before installing.
+  const auto installing = std::find(window_.set.begin(), window_.set.end(), InstallerViewState::installing());
+  ASSERT_NE(installing, window_.set.begin());
+  EXPECT_EQ(*std::prev(installing), InstallerViewState::downloading(1.0));
   for (auto s : {InstallerViewState::installing(), InstallerViewState::activiting(),
                  InstallerViewState::requireEnabling(), InstallerViewState::complete(false)}) {
     EXPECT_EQ(window_.shownCount(s), 1) << quillo::describe(s);
@@ -151,12 +158,10 @@ TEST_F(InstallFlowTest, HappyPathInstallsEnablesSelectsAndRecordsTheChannel) {
   EXPECT_EQ(store->getString(quillo::InstallerCaskKeys::stepTwoOpenSettingsKey), "1");
   const auto json = store->getData(quillo::InstallerCaskKeys::reportInstallEventKey);
   ASSERT_TRUE(json);
-  const auto info = quillo::InstallerInstallEventInfo::fromJSON(std::string(json->begin(), json->end()));
-  ASSERT_TRUE(info);
-  EXPECT_EQ(static_cast<int>(info->source), 34);
-  EXPECT_EQ(info->originSourceId, "com.apple.keylayout.ABC");
+  EXPECT_EQ(std::string(json->begin(), json->end()),
+            R"({"originSourceId":"com.apple.keylayout.ABC","source":34})");
   EXPECT_FALSE(store->containsKey(quillo::InstallerCaskKeys::useThirdSettingKey));
-  EXPECT_TRUE(window_.version.starts_with("3.2.0")) << window_.version;
+  EXPECT_EQ(window_.version, "3.2.0(1) ") << "no package type: the version ends in a blank";
 }
 
 // Enabling the mode changes the enabled set once more, so the handler reports
@@ -212,6 +217,8 @@ TEST_P(InstallFlowVersionTest, EndsAsTheVersionAsks) {
            window_.viewState().kind() == InstallerViewState::Kind::fail;
   }));
   EXPECT_EQ(window_.viewState(), GetParam().end);
+  // Before 12 the input method is disabled once per process before it is enabled.
+  EXPECT_EQ(flow_->viewModel().inputSourceHandler()->hasRunDisable(), GetParam().version.major < 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,7 +393,8 @@ TEST_F(InstallFlowTest, CrossDeviceBuildOpensDeviceSyncWithoutTheSettingsReport)
   EXPECT_TRUE(world_.recorded("launch com.norvane.QuilloSettings --ShowDeviceSync"));
   for (const auto& app : quillo::runningApplications("com.norvane.QuilloSettings")) app.terminate();
   EXPECT_TRUE(waitUntil([&] { return world_.recorded("exit com.norvane.QuilloSettings"); }));
-  quillo::mainPlainLoop().runFor(50ms);
+  ASSERT_TRUE(waitForReports(3));
+  quillo::mainPlainLoop().runFor(50ms);  // and no settings report after them
   EXPECT_THAT(world_.reports(), UnorderedElementsAreArray<Report>({{1, 1}, {1, 2}, {2, 1}}));
 }
 

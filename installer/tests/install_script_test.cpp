@@ -364,15 +364,22 @@ TEST_F(InstallScriptTest, TakesOnePackageWhoseNameIsNoOption) {
     quillo::Spawned p;
     EXPECT_FALSE(quillo::spawnProcess(argv,
                                       {.workingDirectory = dir_.string(),
-                                       .environment = {{"QUILLO_SYSTEM_ROOT", root().string()}}},
+                                       .environment = {{"QUILLO_SYSTEM_ROOT", root().string()}},
+                                       .captureError = true},
                                       p));
+    error_ = quillo::readAll(p.errorFd);
+    ::close(p.errorFd);
     return quillo::waitForExit(p.pid).value_or(-1);
   };
   const std::string fifo = (dir_ / "fifo.zip").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {package, package}, {fifo}}) {
+  const std::string usage = "install.sh: usage: install.sh PACKAGE.zip\n";
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, usage},
+           {{package, package}, usage},
+           {{fifo}, "install.sh: package not found: " + fifo + "\n"}}) {
     EXPECT_EQ(run(args), 1) << args.size() << " arguments";
+    EXPECT_EQ(error_, message);
     EXPECT_FALSE(fs::exists(installed())) << args.size() << " arguments";
   }
   // Into a root without its folders, over a dangling link, then over that copy.

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 extern char** environ;
 
@@ -48,6 +48,12 @@ struct RemovedAtExit {
   }
 };
 
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
 // Runs one of the disabled child tests below in a fresh process of this
 // binary; returns whether it passed.
 bool runChild(const std::string& test, const std::string& base) {
@@ -77,7 +83,11 @@ TEST(InstallerCaskManager, InstallerSequenceIsSharedWithAnotherProcess) {
   auto store = InstallerCaskManager::getInstallerCask();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store, InstallerCaskManager::getInstallerCask());
-  EXPECT_TRUE(std::filesystem::exists(base + "/cask/quillo.installer"));
+  // Where the installed applications look: the data file and its ".crc"
+  // meta file in "cask", and nothing else in the base folder.
+  EXPECT_EQ(entries(base), std::set<std::string>{"cask"});
+  EXPECT_TRUE(entries(base + "/cask").contains("quillo.installer"));
+  EXPECT_TRUE(entries(base + "/cask").contains("quillo.installer.crc"));
 
   store->removeValueForKey(InstallerCaskKeys::stepTwoOpenSettingsKey);
   ASSERT_TRUE(store->setBool(true, InstallerCaskKeys::showGreenPointKey));
@@ -133,11 +143,18 @@ TEST(InstallerCaskChild, DISABLED_WithoutSetUpThereIsNoStore) {
   EXPECT_EQ(InstallerCaskManager::legalUin(), 0u);
 }
 
-TEST(InstallerCaskManager, KeyIsSixteenStableBytes) {
+// The installed input method and its settings application open the same
+// store with the same key and read these names.
+TEST(InstallerCaskManager, KeyAndNamesAreTheOnesTheInstalledApplicationsUse) {
   const std::string& key = InstallerCaskManager::criptKey();
-  EXPECT_EQ(key.size(), 16u);
-  EXPECT_EQ(key.find('\0'), std::string::npos);  // the store would cut it there
+  EXPECT_EQ(key, "quiloorigen/s%e~");
   EXPECT_EQ(key, quillo::StringMixUtil::installerKey());
+  EXPECT_EQ(InstallerCaskManager::kCaskID, "quillo.installer");
+  EXPECT_EQ(InstallerCaskKeys::showGreenPointKey, "ShouldShowGreenPoint");
+  EXPECT_EQ(InstallerCaskKeys::stepTwoOpenSettingsKey, "StepTwo_openSettings");
+  EXPECT_EQ(InstallerCaskKeys::reportInstallEventKey, "InstallEventReportInfo");
+  EXPECT_EQ(InstallerCaskKeys::useThirdSettingKey, "use_third_setting");
+  EXPECT_EQ(InstallerCaskKeys::userLegalUinKey, "biz_leagl_uin");
 }
 
 TEST(InstallerCaskManager, BaseFolderFollowsApplicationSupport) {
@@ -159,10 +176,7 @@ TEST(InstallerCaskManager, LegalUinParsesWholeUnsignedNumbers) {
 
 TEST(InstallerInstallEventInfo, JsonRoundTripKeepsRawSource) {
   const InstallerInstallEventInfo info{"com.other.ime", com::norvane::tanix::pb::QlAppPcInstallSource(34)};
-  const auto json = nlohmann::json::parse(info.toJSON());
-  EXPECT_EQ(json.size(), 2u);
-  EXPECT_EQ(json.at("source"), 34);
-  EXPECT_EQ(json.at("originSourceId"), "com.other.ime");
+  EXPECT_EQ(info.toJSON(), R"({"originSourceId":"com.other.ime","source":34})");
   EXPECT_EQ(InstallerInstallEventInfo::fromJSON(info.toJSON()), info);
   // A raw value without a named case still decodes, up to both ends of int32.
   for (const int64_t raw : {int64_t{-7}, int64_t{2147483647}, int64_t{-2147483648}}) {

@@ -90,7 +90,13 @@ TEST_F(InstallerNetManagerTest, ConcurrentCallersShareOneRequestAndTheLastAskerI
     EXPECT_EQ(a->info->zip_version, "1.2.3.4");
     EXPECT_EQ(a->info->timeStamp, now_.load());
   }
-  EXPECT_EQ(server_.requests()[0].target, std::string(kPath) + "?channel=InstallInfo");
+  // A plain GET: no body and none of the report's headers.
+  const auto get = server_.requests()[0];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.target, std::string(kPath) + "?channel=InstallInfo");
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(get.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(get.header("Kb-OsType"), std::nullopt);
 }
 
 TEST_F(InstallerNetManagerTest, CallersFromManyThreadsStillMakeOneRequest) {

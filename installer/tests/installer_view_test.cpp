@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "support/window_test_support.h"
 
 namespace {
@@ -119,6 +122,8 @@ TEST_F(ContainerTest, StepOneRowsShowTheirSubviewsTextsAndBar) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(shown[i], row.shown[i]) << "subview " << i;
     EXPECT_EQ(stepOne()->btnView()->text(), row.buttonTitle);
     EXPECT_EQ(stepOne()->btnView()->hasImage(), row.buttonIcon);
+    // Picture and title centred as one (the picture has a clear margin of its own).
+    EXPECT_LE(contentOffCentre(stepOne()->btnView()), row.buttonIcon ? 6 : 1);
     EXPECT_EQ(stepOne()->stateHintView()->text(), row.hint);
     EXPECT_EQ(barText(), row.barText);
     EXPECT_EQ(barWidth(), row.barWidth);
@@ -134,8 +139,10 @@ TEST_F(ContainerTest, StepTwoShowsEnableContentInRequireEnabling) {
   EXPECT_FALSE(stepOne()->isVisible());
   EXPECT_TRUE(stepTwo()->isVisible());
   EXPECT_EQ(stepTwo()->titleTextView()->text(), "启用输入法");
+  EXPECT_EQ(child<QWidget>(stepTwo(), "pictureView"), stepTwo()->imageView());
   EXPECT_EQ(stepTwo()->imageView()->imageName(), "icon_enable_input");
   EXPECT_TRUE(stepTwo()->imageView()->hasImage());
+
   EXPECT_EQ(stepTwo()->stateHintTextView()->text(),
             "为了正常使用，请将「Chirpa输入法」添加到输入法列表");
   EXPECT_EQ(stepTwo()->btnView()->text(), "去启用");
@@ -287,6 +294,7 @@ TEST_F(ContainerTest, ButtonsReachTheDelegate) {
 }
 
 TEST_F(ContainerTest, PagesLayTheirChildrenOutFromTheirConstants) {
+  EXPECT_EQ(child<QWidget>(window_.get(), "installerView"), container());
   EXPECT_EQ(container()->geometry(), QRect(0, 0, 500, 392));
   EXPECT_EQ(stepOne()->logoView()->geometry().topLeft(), QPoint(192, 54));
   EXPECT_EQ(stepOne()->btnView()->geometry(), QRect(130, 260, 240, 44));
@@ -304,15 +312,93 @@ TEST_F(ContainerTest, PagesLayTheirChildrenOutFromTheirConstants) {
 TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   const quillo::InstallerLogoView* logo = stepOne()->logoView();
   EXPECT_EQ(logo->logoImage()->geometry(), QRect(0, 0, 116, 135));
+  EXPECT_EQ(logo->logoImage()->imageName(), "icon_install_logo");
+  EXPECT_TRUE(logo->logoImage()->hasImage());
   // Bottom 2 below the 158-pixel logo view, 4 in from each side.
   EXPECT_EQ(logo->versionLabel()->geometry(), QRect(4, 144, 108, 16));
   const quillo::InstallerRetryView* retry = stepOne()->retryView();
   EXPECT_EQ(retry->retryBtn()->geometry(), QRect(180, 8, 52, 28));
   EXPECT_EQ(retry->retryBtn()->text(), "重试");
   const quillo::InstallerFinishTipView* tip = stepOne()->finishTipView();
+  EXPECT_EQ(child<QWidget>(stepOne(), "finishTipView"), tip);
+  EXPECT_EQ(tip->iconView()->imageName(), "icon_install_complete");
+  EXPECT_TRUE(tip->iconView()->hasImage());
   EXPECT_EQ(tip->iconView()->geometry(), QRect(0, 2, 14, 14));
   EXPECT_EQ(tip->textField()->geometry().left(), 20);
   EXPECT_EQ(tip->textField()->text(), "安装完成");
+}
+
+// Every text of both pages, found by its name: its font (pixels, weight),
+// alignment and colours, by name.
+TEST_F(ContainerTest, TextsHaveTheirNamesFontsAndNamedColours) {
+  using quillo::assetColor;
+  const auto* bar = stepOne()->progressView()->progressView();
+  const Qt::Alignment centred = Qt::AlignCenter, top = Qt::AlignHCenter | Qt::AlignTop,
+                      leading = Qt::AlignLeft | Qt::AlignVCenter, none{};
+  const struct {
+    const QWidget* page;
+    const char* name;
+    const QWidget* widget;
+    int pixels;
+    QFont::Weight weight;
+    Qt::Alignment alignment;
+    QColor text;
+    QColor background;  // buttons only
+  } rows[] = {
+      {stepOne(), "versionLabel", stepOne()->logoView()->versionLabel(), 13, QFont::Normal, centred,
+       assetColor("bc09"), {}},
+      {stepOne(), "installButton", stepOne()->btnView(), 15, QFont::Normal, none, assetColor("bc17"),
+       assetColor("bg04")},
+      {stepOne(), "stateHintLabel", stepOne()->stateHintView(), 12, QFont::Normal, top, assetColor("bc09"), {}},
+      {stepOne(), "finishTextLabel", stepOne()->finishTipView()->textField(), 14, QFont::Medium, leading,
+       assetColor("bg04"), {}},
+      {stepOne(), "retryTextLabel", stepOne()->retryView()->retryText(), 15, QFont::Medium, leading,
+       assetColor("bc16"), {}},
+      {stepOne(), "retryButton", stepOne()->retryView()->retryBtn(), 14, QFont::Normal, none, Qt::white,
+       assetColor("bg04")},
+      {bar->bgView(), "progressTextLabel", bar->bgView()->textField(), 15, QFont::Normal, top,
+       QColor(22, 172, 102), {}},
+      {bar->fgView(), "progressTextLabel", bar->fgView()->textField(), 15, QFont::Normal, top, Qt::white, {}},
+      {stepTwo(), "titleLabel", stepTwo()->titleTextView(), 20, QFont::Medium, centred, assetColor("bc03"), {}},
+      {stepTwo(), "stateHintLabel", stepTwo()->stateHintTextView(), 12, QFont::Normal, top,
+       assetColor("bc09"), {}},
+      {stepTwo(), "enableButton", stepTwo()->btnView(), 15, QFont::Normal, none, assetColor("bc17"),
+       assetColor("bg04")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(child<QWidget>(row.page, row.name), row.widget);
+    EXPECT_EQ(row.widget->font().pixelSize(), row.pixels);
+    EXPECT_EQ(row.widget->font().weight(), row.weight);
+    if (const auto* button = dynamic_cast<const quillo::RoundedButton*>(row.widget)) {
+      EXPECT_EQ(button->titleColor(), row.text);
+      EXPECT_EQ(button->backgroundColor(), row.background);
+    } else {
+      const auto* label = static_cast<const quillo::TextLabel*>(row.widget);
+      EXPECT_EQ(label->textColor(), row.text);
+      EXPECT_EQ(label->alignment(), row.alignment);
+    }
+  }
+}
+
+// Every rounded shape of both pages: its corner radius and fill.
+TEST_F(ContainerTest, RoundedShapesHaveTheirRadiiAndColours) {
+  QColor pale = quillo::assetColor("bg04");
+  pale.setAlphaF(0.1f);
+  const struct {
+    const char* what;
+    QWidget* widget;
+    qreal radius;
+    QColor fill;
+  } shapes[] = {
+      {"main button", stepOne()->btnView(), 12, quillo::assetColor("bg04")},
+      {"retry box", stepOne()->retryView(), 12, pale},
+      {"retry button", stepOne()->retryView()->retryBtn(), 7, quillo::assetColor("bg04")},
+      {"step two button", stepTwo()->btnView(), 12, quillo::assetColor("bg04")},
+  };
+  for (const auto& shape : shapes) {
+    EXPECT_TRUE(hasRoundedCorner(shape.widget, shape.radius, shape.fill)) << shape.what;
+  }
 }
 
 TEST_F(ContainerTest, LongVersionTextStaysInItsLine) {
@@ -340,6 +426,23 @@ TEST(SmallWidgetTest, LogoWithoutItsPictureKeepsItsSize) {
   EXPECT_FALSE(logo.logoImage()->hasImage());
   EXPECT_EQ(logo.sizeHint(), QSize(116, 158));
   EXPECT_EQ(logo.versionLabel()->geometry(), QRect(4, 144, 108, 16));
+  prepareEnvironment();
+}
+
+// Step two's picture is clipped to corners of 12: an opaque one shows them.
+TEST(SmallWidgetTest, StepTwoPictureHasRoundedCorners) {
+  prepareEnvironment();
+  QTemporaryDir resources;
+  ASSERT_TRUE(QDir(resources.path()).mkpath("Assets"));
+  QFile svg(resources.filePath("Assets/icon_enable_input.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="191"><rect width="320" height="191"/></svg>)");
+  svg.close();
+  quillo::setAssetResourcePath(resources.path().toStdString());
+  quillo::InstallerStepTwoView page("QuilloInstaller", nullptr);
+  page.resize(500, 392);
+  page.setViewState(quillo::InstallerStepTwoViewState::requireEnabling());
+  EXPECT_TRUE(hasRoundedCorner(page.imageView(), 12, Qt::black));
   prepareEnvironment();
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -184,6 +185,9 @@ class ZipDownloadTest : public ::testing::Test {
 };
 
 TEST_F(ZipDownloadTest, DownloadsVerifiesAndReportsProgressUpToOne) {
+  // In four pieces, so the figures between are reported as well.
+  server_.route("/pkg/quillo-1.0.zip",
+                CannedResponse{.body = package_, .chunkSize = 75 * 1024, .chunkDelay = 40ms});
   const auto result = run();
   ASSERT_TRUE(result.isSuccess()) << quillo::toString(result.error());
   EXPECT_EQ(result.value().path, destination().string());
@@ -192,10 +196,12 @@ TEST_F(ZipDownloadTest, DownloadsVerifiesAndReportsProgressUpToOne) {
   EXPECT_EQ((fs::status(folder_).permissions() & fs::perms::all), fs::perms::owner_all);
   EXPECT_EQ(packageRequests("HEAD"), 1u);
   EXPECT_EQ(packageRequests("GET"), 1u);
-  ASSERT_FALSE(last_->progress.empty());
+  // Each figure is the bytes received so far over the package's size.
+  ASSERT_GE(last_->progress.size(), 2u);
   for (size_t i = 0; i < last_->progress.size(); ++i) {
-    EXPECT_GE(last_->progress[i], i == 0 ? 0.0 : last_->progress[i - 1]);
-    EXPECT_LE(last_->progress[i], 1.0);
+    const double bytes = last_->progress[i] * static_cast<double>(package_.size());
+    EXPECT_NEAR(bytes, std::round(bytes), 1e-6) << last_->progress[i];
+    EXPECT_GT(last_->progress[i], i == 0 ? 0.0 : last_->progress[i - 1]);
   }
   EXPECT_EQ(last_->progress.back(), 1.0);
 }

@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "app_delegate.h"
 #include "exist_hint_window.h"
+#include "installer/utils.h"
 #include "support/window_test_support.h"
 
 namespace {
@@ -34,6 +38,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, ShowsFixedContentWithTitleAndCloseButtonOnly) {
+  EXPECT_EQ(window_->centralWidget(), child<QWidget>(window_.get(), "contentView"));
   EXPECT_EQ(window_->centralWidget()->size(), QSize(500, 392));
   EXPECT_EQ(window_->windowTitle(), "QuilloInstaller");
   const Qt::WindowFlags flags = window_->windowFlags();
@@ -52,7 +57,10 @@ TEST_F(MainWindowTest, CloseButtonGoesToTheContentAndTheWindowStays) {
 }
 
 TEST_F(MainWindowTest, CtrlWClosesLikeTheCloseButton) {
-  QTest::keyClick(window_.get(), Qt::Key_W, Qt::ControlModifier);
+  // As the window system delivers it: to the window that has the focus.
+  window_->activateWindow();
+  ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == window_.get(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
   EXPECT_EQ(flow_->closeRequests, 1);
   EXPECT_TRUE(window_->isVisible());
 }
@@ -109,8 +117,12 @@ TEST(AppDelegateTest, LaunchBuildsTheMenuAndCentresTheWindow) {
 
   const QList<QAction*> menus = window->menuBar()->actions();
   ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "QuilloInstaller");
+  EXPECT_EQ(menus[0]->menu(), window->findChild<QMenu*>("appMenu"));
   const QList<QAction*> items = menus[0]->menu()->actions();
   ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0], window->findChild<QAction*>("aboutAction"));
+  EXPECT_EQ(items[2], window->findChild<QAction*>("quitAction"));
   EXPECT_EQ(items[0]->text(), "About QuilloInstaller");
   EXPECT_TRUE(items[0]->shortcut().isEmpty());
   EXPECT_TRUE(items[1]->isSeparator());
@@ -119,6 +131,26 @@ TEST(AppDelegateTest, LaunchBuildsTheMenuAndCentresTheWindow) {
   QDir(caches).removeRecursively();
   EXPECT_EQ(items[2]->text(), "Quit QuilloInstaller");
   EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // About: a message box with the version, closed here by its OK button.
+  QString aboutTitle, aboutText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    aboutTitle = box->windowTitle();
+    aboutText = box->text();
+    box->accept();
+  });
+  items[0]->trigger();
+  EXPECT_EQ(aboutTitle, "About QuilloInstaller");
+  EXPECT_EQ(aboutText, QString::fromStdString("QuilloInstaller " + quillo::Utils::appVersion()));
+
+  // Quit ends the application's loop, with status 0 (1: it never did).
+  QTimer never;
+  QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  never.start(30'000);
+  QTimer::singleShot(0, items[2], &QAction::trigger);
+  EXPECT_EQ(QApplication::exec(), 0);
 
   const QPoint screenCenter = window->screen()->availableGeometry().center();
   // Centred before it was shown, when the window frame (a few pixels) was
@@ -173,6 +205,8 @@ TEST_F(HintSheetTest, CastsABlackQuarterShadowAndDrawsNoBorder) {
   EXPECT_EQ(view->borderColor(), quillo::assetColor("bc09"));
   ASSERT_NE(sheet_.shadow(), nullptr);
   EXPECT_TRUE(sheet_.shadow()->isVisible());
+  // Around the sheet (centred at the top of the content): 12 at the sides and 12 + 3 below.
+  EXPECT_EQ(sheet_.shadow()->geometry(), QRect((500 - 348) / 2, 0, 348, 287).adjusted(-12, 0, 12, 15));
 
   // Just below and beside the sheet the content is darker than its background; far off it is not.
   const QImage picture = composite().toImage();
@@ -240,6 +274,20 @@ TEST_F(HintSheetTest, LaysOutItsContentFromItsConstants) {
   EXPECT_EQ(view->cancelBtn()->text(), "退出安装");
   EXPECT_EQ(view->enableInputBtn()->geometry(), QRect(180, 211, 136, 44));
   EXPECT_EQ(view->enableInputBtn()->text(), "去启用");
+  EXPECT_EQ(child<QWidget>(view, "titleLabel"), view->titleLabel());
+  EXPECT_EQ(child<QWidget>(view, "subTitleLabel"), view->subTitleLabel());
+  for (const quillo::TextLabel* text : {view->titleLabel(), view->subTitleLabel()}) {
+    EXPECT_EQ(text->font().pixelSize(), 16);
+    EXPECT_EQ(text->textColor(), quillo::assetColor("bc01"));
+  }
+  EXPECT_EQ(view->cancelBtn()->font().pixelSize(), 15);
+  EXPECT_EQ(view->cancelBtn()->titleColor(), quillo::assetColor("bc03"));
+  EXPECT_EQ(view->cancelBtn()->backgroundColor(), quillo::assetColor("bg05"));
+  EXPECT_EQ(view->enableInputBtn()->font().pixelSize(), 15);
+  EXPECT_EQ(view->enableInputBtn()->titleColor(), quillo::assetColor("bc17"));
+  EXPECT_EQ(view->enableInputBtn()->backgroundColor(), quillo::assetColor("bg04"));
+  EXPECT_TRUE(hasRoundedCorner(view->enableInputBtn(), 10, quillo::assetColor("bg04")));
+  EXPECT_TRUE(hasRoundedCorner(view->cancelBtn(), 10, quillo::assetColor("bg05")));
 }
 
 TEST_F(HintSheetTest, AppearanceChangeRecoloursTheSheet) {

@@ -28,17 +28,32 @@ TEST(ViewStateTest, EqualityComparesCaseAndPayload) {
   EXPECT_EQ(InstallerStepTwoViewState(), InstallerStepTwoViewState::requireEnabling());
 }
 
+// The forms the log lines print, every case and payload.
 TEST(ViewStateTest, PrintedFormsNameCaseAndPayload) {
-  EXPECT_EQ(describe(InstallerViewState::downloading(0.25)), "downloading(0.25)");
-  EXPECT_EQ(describe(InstallerViewState::complete(true)), "complete(true)");
-  EXPECT_EQ(describe(InstallerViewState::fail(InstallerViewStateError::downloadError(
-                Reason::validateError))),
-            "fail(downloadError(validateError))");
-  EXPECT_EQ(describe(InstallerViewState::fail(InstallerViewStateError::selectInputModeError(false))),
-            "fail(selectInputModeError(false))");
-  EXPECT_EQ(describe(InstallerViewState::activiting()), "activiting");
-  EXPECT_EQ(describe(InstallerStepTwoViewState::fail(InstallerViewStateError::authError())),
-            "fail(authError)");
+  using E = InstallerViewStateError;
+  const std::pair<InstallerViewState, const char*> states[] = {
+      {InstallerViewState::downloading(0.25), "downloading(0.25)"},
+      {InstallerViewState::complete(true), "complete(true)"},
+      {InstallerViewState::complete(false), "complete(false)"},
+      {InstallerViewState::fail(E::downloadError(Reason::lowDiskSpace)), "fail(downloadError(lowDiskSpace))"},
+      {InstallerViewState::fail(E::downloadError(Reason::networkError)), "fail(downloadError(networkError))"},
+      {InstallerViewState::fail(E::downloadError(Reason::validateError)),
+       "fail(downloadError(validateError))"},
+      {InstallerViewState::fail(E::selectInputModeError(true)), "fail(selectInputModeError(true))"},
+      {InstallerViewState::fail(E::selectInputModeError(false)), "fail(selectInputModeError(false))"},
+      {InstallerViewState::fail(E::authError()), "fail(authError)"},
+      {InstallerViewState::fail(E::installError()), "fail(installError)"},
+      {InstallerViewState::none(), "none"},
+      {InstallerViewState::installing(), "installing"},
+      {InstallerViewState::activiting(), "activiting"},
+      {InstallerViewState::requireEnabling(), "requireEnabling"},
+  };
+  for (const auto& [state, text] : states) {
+    EXPECT_EQ(describe(state), text);
+    EXPECT_EQ(describe(quillo::stepOneState(state)), text);
+  }
+  EXPECT_EQ(describe(InstallerStepTwoViewState::fail(E::authError())), "fail(authError)");
+  EXPECT_EQ(describe(InstallerStepTwoViewState::requireEnabling()), "requireEnabling");
 }
 
 TEST(ContainerMappingTest, PagesGetTheirShareOfTheState) {

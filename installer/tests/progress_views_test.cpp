@@ -25,6 +25,17 @@ TEST_F(ProgressBarTest, StartsEmptyWithGreenTextOnThePaleAccent) {
   QColor pale = quillo::assetColor("bg04");
   pale.setAlphaF(0.2f);
   EXPECT_EQ(bar_->bgView()->backgroundColor().rgba(), pale.rgba());
+  EXPECT_EQ(bar_->fgView()->backgroundColor(), quillo::assetColor("bg04"));
+  // Both texts span the whole bar; each section shows its part.
+  EXPECT_EQ(bar_->bgView()->textField()->geometry(), QRect(0, 0, 240, 44));
+  EXPECT_EQ(bar_->fgView()->textField()->geometry(), QRect(0, 0, 240, 44));
+}
+
+TEST_F(ProgressBarTest, FullBarHasCornersOfRadiusTwelve) {
+  bar_->show(100, "正在安装", false);
+  // The accent over the pale section, both rounded alike.
+  EXPECT_TRUE(hasRoundedCorner(bar_->bgView(), 12, bar_->bgView()->backgroundColor()));
+  EXPECT_TRUE(hasRoundedCorner(bar_->fgView(), 12, quillo::assetColor("bg04")));
 }
 
 TEST_F(ProgressBarTest, MoveWithoutAnimationStillCompletesOnALaterTurn) {

@@ -8,6 +8,7 @@
 #include "installer/utils.h"
 #include "loopback_http_server.h"
 #include "platform/dispatch.h"
+#include "platform/system_info.h"
 #include "support/report_decoding.h"
 
 namespace {
@@ -26,7 +27,10 @@ class ReportSenderTest : public ::testing::Test {
     server_.route(kInfoPath, CannedResponse{.body = R"({"zip_version":"1.2.3.4","package_type":"beta"})"});
     server_.route(kReportPath, CannedResponse{.status = 200});
   }
-  void TearDown() override { quillo::mainPlainLoop().clear(); }
+  void TearDown() override {
+    quillo::mainPlainLoop().clear();
+    quillo::sysinfo::setOperatingSystemVersion(std::nullopt);
+  }
 
   std::shared_ptr<quillo::InstallerNetManager> manager(std::optional<std::string> reportUrl) {
     return quillo::InstallerNetManager::create({.endpoint = server_.url(kInfoPath),
@@ -67,12 +71,15 @@ class ReportSenderTest : public ::testing::Test {
 };
 
 TEST_F(ReportSenderTest, PostsTheReportWithBothHeadersAndTheSentFields) {
+  quillo::sysinfo::setOperatingSystemVersion(quillo::sysinfo::OsVersion{14, 5, 0});
   auto m = manager(server_.url(kReportPath));
   m->setVidProvider([] { return uint64_t{42}; });
   m->manualReport(pb::ql_pc_app_scene_intro_install, pb::ql_pc_app_action_click_install);
   ASSERT_TRUE(waitForReports(1));
 
   const auto post = server_.requests().back();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.target, kReportPath);
   EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(post.header("Kb-OsType"), "5");
   EXPECT_EQ(post.body.find(' '), std::string::npos) << "no raw blank in the body";
@@ -82,11 +89,13 @@ TEST_F(ReportSenderTest, PostsTheReportWithBothHeadersAndTheSentFields) {
   EXPECT_EQ(report.base_log().clienttime(), 1718877600) << "truncated to the hour";
   EXPECT_EQ(report.base_log().vid(), 42u);
   EXPECT_EQ(report.base_log().app(), pb::native_app);
-  EXPECT_FALSE(report.base_log().appversion().empty());
+  EXPECT_EQ(report.base_log().appversion(), "1.2.3(4) beta");
   EXPECT_EQ(report.scene(), pb::ql_pc_app_scene_intro_install);
   EXPECT_EQ(report.action(), pb::ql_pc_app_action_click_install);
-  EXPECT_TRUE(report.device_type().ends_with(";macOS " + quillo::Utils::systemVer()));
-  EXPECT_EQ(report.device_type().find('\0'), std::string::npos);
+  // The machine's model (none on some machines) without its NUL, and the system's version.
+  std::string model = quillo::Utils::deviceModelID().value_or("");
+  std::erase(model, '\0');
+  EXPECT_EQ(report.device_type(), model + ";macOS 14.5.0");
 }
 
 TEST_F(ReportSenderTest, MissingInstallInformationStillSendsWithAnEmptyVersion) {

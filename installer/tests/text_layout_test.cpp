@@ -1,6 +1,7 @@
 #include "text_layout.h"
 
 #include <QFont>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,20 @@ TEST(TextLayoutTest, NarrowerWidthWrapsIntoMoreLines) {
   const auto narrow = quillo::suggestedSizeWithAttributedString(text, font, 80);
   EXPECT_GT(narrow.height(), wide.height());
   EXPECT_LE(narrow.width(), 80);
+  // A word longer than the width breaks anywhere.
+  EXPECT_LE(quillo::suggestedSizeWithAttributedString(QString(40, 'w'), font, 80).width(), 80);
 }
 
 TEST(TextLayoutTest, GlyphCountOfPlainText) {
   EXPECT_EQ(quillo::GetGlyphCount(""), 0);
   EXPECT_EQ(quillo::GetGlyphCount("abc"), 3);
+  // The first line is 100 wide: ten full-width characters of 10 pixels.
+  const QFont saved = QGuiApplication::font();
+  QFont font("Noto Sans CJK SC");
+  font.setPixelSize(10);
+  QGuiApplication::setFont(font);
+  EXPECT_EQ(quillo::GetGlyphCount(QString(30, QChar(0x4E2D))), 10);
+  QGuiApplication::setFont(saved);
 }
 
 TEST(TextLayoutTest, EmojiValidation) {

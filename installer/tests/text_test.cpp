@@ -40,8 +40,12 @@ TEST(TextTest, SingleByteCharacters) {
 }
 
 TEST(TextTest, TimeHelpers) {
-  // 2024-01-01 is 725,846,400 s after 2001-01-01.
-  EXPECT_GT(quillo::genCurrentTimeInMs(), 725'846'400'000ull);
+  // Milliseconds since 2001-01-01, 978,307,200 s after 1970-01-01: the same
+  // instant as the system clock's, give or take the moment between the reads.
+  const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_NEAR(double(quillo::genCurrentTimeInMs()), double(unixMs - 978'307'200'000LL), 60'000.0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(quillo::costTimeInMSString(start, start + std::chrono::microseconds(1500)), "1.50ms");
   EXPECT_GE(quillo::costTimeInMS(start), 0.0);

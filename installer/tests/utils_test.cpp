@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/endpoints.h"
 #include "installer/g.h"
 #include "installer/identities.h"
+#include "platform/system_info.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,23 +26,44 @@ TEST(UtilsTest, VersionStringsOfTheBuiltBundle) {
                          quillo::Utils::appBuildNumberWithBundle(&bundle) + ")");
 }
 
-TEST(UtilsTest, BundleWithoutVersionKeysGivesDefaults) {
-  const auto dir = fs::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-NoKeys.app");
+TEST(UtilsTest, VersionTextsComeFromTheBundleKeysOrTheirDefaults) {
+  const struct {
+    const char* keys;
+    const char* version;
+  } bundles[] = {
+      {R"("CFBundleShortVersionString":"14.2.1","CFBundleVersion":"45")", "14.2.1(45)"},
+      {R"("CFBundleShortVersionString":"14.2.1")", "14.2.1(0)"},
+      {R"("CFBundleVersion":"45")", "0.0.0(45)"},
+      {R"("CFBundleIdentifier":"x")", "0.0.0(0)"},
+  };
+  const auto dir = fs::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-Keys.app");
   fs::create_directories(dir / "Contents");
-  std::ofstream(dir / "Contents/Info.json") << R"({"CFBundleIdentifier":"x"})";
-  quillo::Bundle bundle(dir.string());
-  EXPECT_EQ(quillo::Utils::appVersionWithBundle(&bundle), "0.0.0(0)");
+  for (const auto& b : bundles) {
+    std::ofstream(dir / "Contents/Info.json") << "{" << b.keys << "}";
+    quillo::Bundle bundle(dir.string());
+    EXPECT_EQ(quillo::Utils::appVersionWithBundle(&bundle), b.version) << b.keys;
+  }
   fs::remove_all(dir);
 }
 
 TEST(UtilsTest, SystemFacts) {
-  EXPECT_TRUE(std::regex_match(quillo::Utils::systemVer(), std::regex(R"(\d+\.\d+\.\d+)")));
+  quillo::sysinfo::setOperatingSystemVersion(quillo::sysinfo::OsVersion{14, 2, 10});
+  EXPECT_EQ(quillo::Utils::systemVer(), "14.2.10");
+  quillo::sysinfo::setOperatingSystemVersion(std::nullopt);
   EXPECT_EQ(quillo::Utils::isAppleSilicon(),
             quillo::Utils::cpuType().find("arm") != std::string::npos ||
                 quillo::Utils::cpuType().find("ARM") != std::string::npos);
+  // This test's process started within the hour (its timeout ends it long before).
   const auto runtime = quillo::Utils::runtimeString();
   ASSERT_TRUE(runtime);
-  EXPECT_TRUE(std::regex_match(*runtime, std::regex(R"(\d{2,}:\d{2}:\d{2})"))) << *runtime;
+  EXPECT_TRUE(std::regex_match(*runtime, std::regex("00:[0-5][0-9]:[0-5][0-9]"))) << *runtime;
+  const std::pair<int64_t, const char*> elapsed[] = {
+      {0, "00:00:00"},           {999, "00:00:00"},         {59'999, "00:00:59"},
+      {61'000, "00:01:01"},      {3'723'000, "01:02:03"},   {3'599'999, "00:59:59"},
+      {360'000'000, "100:00:00"}, {-5'000, "00:00:00"}};
+  for (const auto& [ms, text] : elapsed) {
+    EXPECT_EQ(quillo::Utils::runtimeString(1'700'000'000'000, 1'700'000'000'000 + ms), text) << ms;
+  }
 }
 
 TEST(UtilsTest, ExecCommandRunsSynchronously) {
@@ -53,10 +76,10 @@ TEST(UtilsTest, ExecCommandRunsSynchronously) {
 }
 
 TEST(GlobalsTest, EndpointsAndDownloadFolder) {
-  ASSERT_TRUE(quillo::G::jsonConfigURL());
-  EXPECT_TRUE(quillo::G::jsonConfigURL()->ends_with("/web/mac/download?channel=InstallInfo"));
-  ASSERT_TRUE(quillo::G::reportCGIURL());
-  EXPECT_TRUE(quillo::G::reportCGIURL()->ends_with("/ombra/single"));
+  // The origins are build options (QUILLO_DOWNLOAD_ORIGIN, QUILLO_REPORT_ORIGIN).
+  EXPECT_EQ(quillo::G::jsonConfigURL(),
+            std::string(quillo::kDownloadOrigin) + "/web/mac/download?channel=InstallInfo");
+  EXPECT_EQ(quillo::G::reportCGIURL(), std::string(quillo::kReportOrigin) + "/ombra/single");
   // The private folder is made on first use: make it in a folder of ours.
   const auto tmp =
       fs::path(::testing::TempDir()) / ("globals-tmpdir-" + std::to_string(::getpid()));

@@ -1,12 +1,15 @@
 #include "installer/verified_install.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,8 @@ class VerifiedInstallTest : public ::testing::Test {
     std::ofstream(package()) << "the package";
     // The script notes its arguments and what it was handed.
     writeScript("printf '%s\\n' \"$0\" \"$1\" \"$PWD\" > '" + (dir_ / "args").string() + "'\n" +
-                "cp \"$1\" '" + (dir_ / "unpacked").string() + "'\n");
+                "cp \"$1\" '" + (dir_ / "unpacked").string() + "'\n" + "ls /proc/$$/fd > '" +
+                (dir_ / "fds").string() + "'\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -52,7 +56,14 @@ class VerifiedInstallTest : public ::testing::Test {
 };
 
 TEST_F(VerifiedInstallTest, ScriptRunsOnPrivateCopiesThatAreRemovedAfterwards) {
+  const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);  // inheritable
+  ASSERT_GE(held, 0);
   EXPECT_EQ(install(package(), md5()), 0) << error_;
+  ::close(held);
+  std::ifstream fds(dir_ / "fds");
+  const std::vector<std::string> open{std::istream_iterator<std::string>(fds), {}};
+  EXPECT_EQ(std::count(open.begin(), open.end(), std::to_string(held)), 0)
+      << "the script inherits only its standard streams";
   std::ifstream in(dir_ / "args");
   std::string script, pkg, folder;
   std::getline(in, script);
@@ -101,7 +112,8 @@ TEST_F(VerifiedInstallTest, ScriptStatusesThePromptProgramUsesAreReportedAsAFail
   for (const int code : {126, 127}) {
     writeScript("exit " + std::to_string(code) + "\n");
     EXPECT_EQ(install(package(), md5()), quillo::kVerifiedInstallScriptFailed) << code;
-    EXPECT_NE(error_.find("could not run"), std::string::npos) << error_;
+    EXPECT_EQ(error_, "the install script could not run one of its commands (status " +
+                          std::to_string(code) + ")");
   }
 }
 

@@ -38,6 +38,27 @@ TEST(InstallChannel, BundleNameSuffixPicksTheSource) {
   }
 }
 
+// The installed applications take "use_third_setting" as "the user came from
+// another vendor's input method": an id that starts with one of three prefixes.
+TEST(OtherVendorSource, EachVendorsPrefixSetsTheThirdSettingFlag) {
+  flowtest::FlowWorld world;  // a data folder of the test's own
+  quillo::InstallerCaskManager::setupCask();
+  const auto store = quillo::InstallerCaskManager::getInstallerCask();
+  ASSERT_TRUE(store);
+  VM viewModel(VM::Options{.bundlePath = "/Apps/QuilloInstaller.app"});
+  const std::pair<const char*, bool> ids[] = {
+      {"com.baidu.inputmethod.BaiduIM", true},  {"com.sogou.inputmethod.sogou", true},
+      {"com.iflytek.inputmethod.iFlyIME", true}, {"com.apple.keylayout.ABC", false},
+      {"com.norvane.inputmethod.quillo", false}, {"org.com.sogou.inputmethod", false},
+      {"com.baidu.inputmethoD", false},          {"", false}};
+  for (const auto& [id, other] : ids) {
+    store->removeValueForKey(quillo::InstallerCaskKeys::useThirdSettingKey);
+    viewModel.applyThirdSettingIfNeeded(id);
+    EXPECT_EQ(store->getInt64(quillo::InstallerCaskKeys::useThirdSettingKey), other ? 1 : 0) << id;
+    EXPECT_EQ(store->containsKey(quillo::InstallerCaskKeys::useThirdSettingKey), other) << id;
+  }
+}
+
 // A pasteboard in memory that counts its writes.
 class RecordingPasteboard final : public Pasteboard {
  public:

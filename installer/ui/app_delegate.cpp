@@ -6,21 +6,18 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
+#include "ext/pasteboard_sink.h"
 #include "installer/utils.h"
 #include "jot/jot_util.h"
 #include "jot/log_line.h"
+#include "platform/dispatch.h"
+#include "platform/qt_event_loop.h"
+#include "platform/qt_pasteboard.h"
 #include "widget_kit.h"
 
 namespace quillo {
 
 void terminateApplication() { QCoreApplication::exit(0); }
-
-InstallerIdleContent::InstallerIdleContent() : view_(new InstallerContentView()) {}
-
-bool InstallerIdleContent::windowWillClose() {
-  terminateApplication();
-  return true;
-}
 
 AppDelegate::AppDelegate(ContentFactory makeContent) : makeContent_(std::move(makeContent)) {}
 
@@ -60,6 +57,30 @@ void AppDelegate::setupMainMenu() {
 void AppDelegate::showAboutPanel() {
   QMessageBox::about(windowController_.get(), "About QuilloInstaller",
                      QString("QuilloInstaller %1").arg(QString::fromStdString(Utils::appVersion())));
+}
+
+int runInstallerApplication(AppDelegate::ContentFactory makeContent) {
+  setMainLoop(std::make_shared<QtEventLoop>());
+  Pasteboard::setGeneral(std::make_shared<QtPasteboard>());
+  ext::setPasteboardSink([](std::string_view text) {
+    const auto board = Pasteboard::general();
+    board->clearContents();
+    return board->setData(std::string(text), Pasteboard::kStringType);
+  });
+  int status = 0;
+  {
+    AppDelegate delegate(std::move(makeContent));
+    QObject scope;  // the connection ends with the delegate
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &scope,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    delegate.applicationDidFinishLaunching();
+    status = QApplication::exec();
+  }
+  // Qt's loop and clipboard go with the QApplication: nothing may reach them after.
+  ext::setPasteboardSink(nullptr);
+  Pasteboard::setGeneral(nullptr);
+  setMainLoop(nullptr);
+  return status;
 }
 
 }  // namespace quillo

@@ -13,18 +13,6 @@ namespace quillo {
 // main window always refuses.)
 void terminateApplication();
 
-// Stands in for the install flow until one is plugged in: shows the
-// container in state `none` and ends the application on close.
-class InstallerIdleContent : public InstallerMainWindowContent {
- public:
-  InstallerIdleContent();
-  [[nodiscard]] QWidget* view() override { return view_; }
-  bool windowWillClose() override;
-
- private:
-  InstallerContentView* view_;  // owned by the window once it has taken it over
-};
-
 class AppDelegate {
  public:
   using ContentFactory = std::function<std::unique_ptr<InstallerMainWindowContent>()>;
@@ -55,5 +43,13 @@ class AppDelegate {
   ContentFactory makeContent_;
   std::unique_ptr<InstallerMainWindowController> windowController_;
 };
+
+// Runs the installer in this process's QApplication until it ends and
+// returns the loop's exit status. While it runs, the main queue runs on Qt's
+// loop and the general pasteboard (also for ext's copies) is the desktop
+// clipboard; the delegate shows the window around the content `makeContent`
+// builds and closes the log when the application quits. All of that is taken
+// back before it returns, while the QApplication still exists.
+int runInstallerApplication(AppDelegate::ContentFactory makeContent);
 
 }  // namespace quillo

@@ -26,9 +26,10 @@ class InstallerLogoView : public QWidget {
     static constexpr std::string_view image = "icon_install_logo";
     static constexpr std::string_view versionColor = "bc09";
     static constexpr int versionFontSize = 13;
-    static constexpr QRect imageRect{0, 0, 116, 135};
+    static constexpr QRect imageRect{QPoint(0, 0), imageViewSize};
     // Centred, bottom 2 below the view's, 4 in from each side.
-    static constexpr QRect versionLabelRect{4, 158 + 2 - 16, 116 - 8, 16};
+    static constexpr QRect versionLabelRect{4, size.height() + 2 - versionTextHeight,
+                                            size.width() - 2 * 4, versionTextHeight};
   };
 
   explicit InstallerLogoView(QWidget* parent = nullptr);
@@ -83,8 +84,9 @@ class InstallerFinishTipView : public QWidget {
     static constexpr std::string_view textColor = "bg04";
     static constexpr std::string_view image = "icon_install_complete";
     static constexpr int textSpacing = 6;
-    static constexpr QRect iconRect{0, (18 - 14) / 2, 14, 14};
-    static constexpr QRect textRect{14 + 6, 0, 80 - 14 - 6, 18};
+    static constexpr QRect iconRect{QPoint(0, (size.height() - iconSize.height()) / 2), iconSize};
+    static constexpr QRect textRect{iconSize.width() + textSpacing, 0,
+                                    size.width() - iconSize.width() - textSpacing, size.height()};
   };
 
   explicit InstallerFinishTipView(QWidget* parent = nullptr);
@@ -114,8 +116,11 @@ class InstallerRetryView : public QWidget {
     static constexpr qreal boxAlpha = 0.1;
     static constexpr int textLeading = 14;
     static constexpr int btnTrailing = 8;
-    static constexpr QRect btnRect{240 - 8 - 52, (44 - 28) / 2, 52, 28};
-    static constexpr QRect textRect{14, 0, 240 - 8 - 52 - 14 - 4, 44};
+    static constexpr QRect btnRect{
+        QPoint(size.width() - btnTrailing - btnSize.width(), (size.height() - btnSize.height()) / 2),
+        btnSize};
+    // From the leading inset to 4 before the button.
+    static constexpr QRect textRect{textLeading, 0, btnRect.left() - 4 - textLeading, size.height()};
   };
 
   explicit InstallerRetryView(QWidget* parent = nullptr);

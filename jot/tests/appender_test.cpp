@@ -1146,6 +1146,7 @@ TEST_P(AppenderWindowKill, EveryAcknowledgedRecordIsInTheLogOnce) {
   // The notices frame a block only when it came from the cache.
   const bool written = std::string(GetParam()) == "written";
   EXPECT_EQ(jottest::countOf(text, "~~~~~ begin of mmap ~~~~~"), written ? 0u : 1u);
+  EXPECT_EQ(jottest::countOf(text, "~~~~~ end of mmap ~~~~~["), written ? 0u : 1u);
   EXPECT_EQ(jottest::countOf(text, "===== begin ====="), 2u);
 }
 
@@ -1611,12 +1612,16 @@ TEST_F(AppenderTest, FileErrorsMetWhileOpeningAreWritten) {
   jottest::writeBytes(dir_.path() / "inst_a.mmap3", std::vector<uint8_t>(cache.begin(), cache.end()));
   makeSymlinkLoop(dir_.path());
   vela::jot::appender_set_max_file_size(1024 * 1024);  // makes every block scan the folder
-  vela::jot::appender_open(configFor(dir_.path()));
+  // Sync: no flush thread reports them later, and they come before the
+  // records written after the open.
+  vela::jot::appender_open(configFor(dir_.path(), vela::jot::kAppenderSync));
+  writeRecord("after n1");
   vela::jot::appender_close();
   vela::jot::appender_set_max_file_size(0);
   const std::string text = jottest::decodeDir(dir_.path(), std::nullopt);
   EXPECT_EQ(numbersOf(text, "left"), std::vector<int>{1});
   EXPECT_EQ(jottest::countOf(text, "boost exception:boost::filesystem::status"), 2u) << text;
+  EXPECT_LT(text.rfind("boost exception:boost::filesystem::status"), text.find("after n1"));
 }
 
 TEST(AppenderExit, ChildOpensAndExits) {
@@ -1647,6 +1652,7 @@ TEST_F(AppenderTest, ErrorsOfTheMaintenanceAtCloseAreWritten) {
     }
     const std::string text = jottest::decodeDir(dir.path(), std::nullopt);
     EXPECT_NE(text.find("|F|vela::comm|"), std::string::npos) << (atExit ? "exit handler" : "close");
+    EXPECT_EQ(text.find("|F|vela::comm|-1|"), std::string::npos);  // the writer's thread id
     EXPECT_NE(text.find("boost exception:boost::filesystem::last_write_time"), std::string::npos)
         << text;
     EXPECT_LT(text.find("boost exception:"), text.find("===== end ====="));

@@ -38,7 +38,7 @@ void append(std::vector<uint8_t>& file, const std::vector<uint8_t>& part) {
 }
 
 TEST(BlockReader, DamageIsReportedAndReadingGoesOn) {
-  std::vector<uint8_t> file;
+  std::vector<uint8_t> file(3, 0xEE);  // damaged from the first byte
   append(file, syncBlock("first\n"));
   append(file, std::vector<uint8_t>(37, 0xEE));
   append(file, asyncBlock("second\n"));
@@ -56,8 +56,9 @@ TEST(BlockReader, DamageIsReportedAndReadingGoesOn) {
   ASSERT_TRUE(vela::jot::EcMakeKeyPair(pub, priv));
   for (const bool keyed : {false, true}) {
     const auto result = vela::jot::ReadLogBlocks(file, keyed ? std::optional(priv) : std::nullopt);
-    ASSERT_EQ(result.damage.size(), 1u);
-    EXPECT_EQ(result.damage[0], "damaged data at offset 80, 37 bytes skipped");
+    ASSERT_EQ(result.damage.size(), 2u);
+    EXPECT_EQ(result.damage[0], "damaged data at offset 0, 3 bytes skipped");
+    EXPECT_EQ(result.damage[1], "damaged data at offset 83, 37 bytes skipped");
     ASSERT_EQ(result.blocks.size(), 5u);
     EXPECT_EQ(result.blocks[0].text, "first\n");
     EXPECT_EQ(result.blocks[1].text, "second\n");

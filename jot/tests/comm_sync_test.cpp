@@ -100,6 +100,9 @@ TEST_F(CheckTexts, MutexAndScopedLock) {
     vela::comm::ScopedLock inner(mutex);
   }
   EXPECT_TRUE(reported("islocked_"));
+  vela::comm::ScopedLock idle(mutex, false);
+  idle.unlock();  // never locked
+  EXPECT_EQ(reportCount("[ASSERT(islocked_)]"), 2u);
 }
 
 TEST_F(CheckTexts, ADestroyedMutexIsNotLocked) {

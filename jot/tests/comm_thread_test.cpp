@@ -80,19 +80,22 @@ TEST(Thread, DelayedStartOutlivesItsObject) {
 }
 
 TEST(Thread, IsNamedWithItsSystemThreadId) {
-  std::string name;
-  pid_t tid = 0;
-  vela::comm::Thread thread(
-      [&] {
-        char text[32] = {};
-        pthread_getname_np(pthread_self(), text, sizeof text);
-        name = text;
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-      },
-      "jf");
-  ASSERT_EQ(thread.start(), 0);
-  ASSERT_EQ(thread.join(), 0);
-  EXPECT_EQ(name, ("jf *" + std::to_string(tid)).substr(0, 15));
+  // A long name is cut to what the kernel keeps.
+  for (const std::string given : {"jf", "jot-maintenance"}) {
+    std::string name;
+    pid_t tid = 0;
+    vela::comm::Thread thread(
+        [&] {
+          char text[32] = {};
+          pthread_getname_np(pthread_self(), text, sizeof text);
+          name = text;
+          tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        },
+        given.c_str());
+    ASSERT_EQ(thread.start(), 0);
+    ASSERT_EQ(thread.join(), 0);
+    EXPECT_EQ(name, (given + " *" + std::to_string(tid)).substr(0, 15));
+  }
 }
 
 std::atomic<pthread_t> gSignalled{};

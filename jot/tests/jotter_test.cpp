@@ -180,18 +180,22 @@ TEST_F(RecordLayer, AssertTextIsTheExpressionAndTheFormattedMessage) {
   EXPECT_EQ(assertText("%ls", L"\u00e9"), "[ASSERT(y)][ASSERT2] FAILED!!!");
   gCaptured.clear();
   vela::jot::JotAssert2("/src/a.cpp", 7, "fn", nullptr, "%s", "m");
-  ASSERT_EQ(gCaptured.size(), 1u);
+  vela::jot::JotAssert("/src/a.cpp", 7, "fn", nullptr);
+  ASSERT_EQ(gCaptured.size(), 2u);
   EXPECT_EQ(gCaptured[0].text, "[ASSERT()]m");
+  EXPECT_EQ(gCaptured[1].text, "[ASSERT()]");
 }
 
 std::string typeSafe(const char* format, std::initializer_list<const vela::jot::string_cast*> args,
                      int* level = nullptr) {
   gCaptured.clear();
+  const time_t before = std::time(nullptr);
   {
     vela::jot::Jotter j(vela::jot::kLevelInfo, "main", "f.cpp", "fn", 1);
     j.DoTypeSafeFormat(format, args);
   }
   if (gCaptured.empty()) return "<nothing>";
+  EXPECT_GE(gCaptured[0].info.timeval.tv_sec, before);  // stamped when written
   if (level) *level = gCaptured[0].info.level;
   return gCaptured[0].text;
 }

@@ -112,6 +112,10 @@ TEST_P(BlockBuffer, RecordsRoundTrip) {
     expected += line;
     if (i % 100 == 99) buffer->Flush(out);  // several blocks in a row
   }
+  // Longer than the reader's piece, from a few compressed bytes.
+  const std::string wide = std::string(40000, 'w') + "\n";
+  ASSERT_TRUE(buffer->Write(wide.data(), wide.size()));
+  expected += wide;
   buffer->Flush(out);
   EXPECT_EQ(decode(out), expected);
 }

@@ -1,6 +1,7 @@
 #include "jot/reachability.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -207,7 +208,13 @@ TEST(Reachability, NotifierStartsAndStops) {
   ASSERT_TRUE(instance->VelastartNotifier());
   EXPECT_TRUE(instance->VelastartNotifier());  // already watching
   instance->VelastopNotifier();
-  instance->VelastopNotifier();  // does nothing
+  int reused[2];  // likely the numbers the watch gave back
+  ASSERT_EQ(::pipe(reused), 0);
+  instance->VelastopNotifier();  // does nothing: closes no one's descriptor
+  EXPECT_NE(::fcntl(reused[0], F_GETFD), -1);
+  EXPECT_NE(::fcntl(reused[1], F_GETFD), -1);
+  ::close(reused[0]);
+  ::close(reused[1]);
   EXPECT_TRUE(ReachabilityMonitorStarted());
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -63,14 +64,24 @@ TEST(ThreadQueue, RefusesACallWithoutTargetOrSelector) {
 
 std::promise<void>* gPlainDone = nullptr;
 
+// The state letter of a thread of this process ('S' while it sleeps).
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(") ");
+  return end == std::string::npos ? '?' : text[end + 2];
+}
+
 TEST(ThreadQueue, CWrapperPrefersTheFunctionWithArgument) {
-  std::promise<int> withArg;
+  std::promise<pid_t> withArg;
   CThreadWarp both;
-  both.m_funp = [](void* arg) { static_cast<std::promise<int>*>(arg)->set_value(1); };
+  both.m_funp = [](void* arg) { static_cast<std::promise<pid_t>*>(arg)->set_value(::gettid()); };
   both.m_fun = [] { FAIL() << "the argument form comes first"; };
   both.m_arg = &withArg;
   ASSERT_TRUE(ThreadQueue::Run(both));
-  EXPECT_EQ(withArg.get_future().get(), 1);
+  // The next call comes to a worker that sleeps, and must wake it.
+  const pid_t worker = withArg.get_future().get();
+  while (threadState(worker) != 'S') std::this_thread::yield();
 
   std::promise<void> plain;
   gPlainDone = &plain;

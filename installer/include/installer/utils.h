@@ -36,6 +36,9 @@ class Utils {
   [[nodiscard]] static std::optional<sysinfo::ProcessRecord> processInfoForPID(pid_t pid);
   // Time since this process started, "%02d:%02d:%02d"; nothing when unreadable.
   [[nodiscard]] static std::optional<std::string> runtimeString();
+  // The same for a start and a now in milliseconds: whole hours, minutes and
+  // seconds between them ("01:02:03"); a now before the start gives "00:00:00".
+  [[nodiscard]] static std::string runtimeString(int64_t startMs, int64_t nowMs);
   // Runs the command line through the shell on the calling thread; status ignored.
   static void execCommand(const std::string& commandLine);
   // This process's CPU usage in percent; -1 when unreadable.

@@ -55,6 +55,37 @@ inline void saveScreen(QWidget* widget, const std::string& name) {
   saveScreen(widget->grab(), name);
 }
 
+// Whether `widget`, drawn alone, has at its top-left corner (the square of
+// the radius and a little more) a rounded fill of `radius` in `fill`.
+inline bool hasRoundedCorner(QWidget* widget, qreal radius, const QColor& fill) {
+  const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  QPainter painter(&expected);
+  quillo::fillRoundedRect(painter, QRectF(QPointF(0, 0), widget->size()), radius, fill);
+  painter.end();
+  const int side = static_cast<int>(radius) + 3;
+  return shown.copy(0, 0, side, side) == expected.copy(0, 0, side, side);
+}
+
+// How far a button's content (picture and title) stands off its centre:
+// the difference, in pixels, between the free space on its left and on its
+// right, looked for in its middle rows and away from its rounded ends.
+inline int contentOffCentre(quillo::RoundedButton* button) {
+  const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb fill = button->backgroundColor().rgba();
+  int left = image.width(), right = -1;
+  for (int y = image.height() / 2 - 8; y < image.height() / 2 + 8; ++y) {
+    for (int x = 16; x < image.width() - 16; ++x) {
+      if (image.pixel(x, y) == fill) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (right < 0) return image.width();  // nothing drawn
+  return std::abs(left - (image.width() - 1 - right));
+}
+
 template <typename T>
 T* child(const QWidget* root, const char* name) {
   T* found = root->findChild<T*>(name);
