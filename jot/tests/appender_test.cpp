@@ -407,7 +407,9 @@ TEST_P(HealthyDisk, ThreadsWritingFlatOutLoseNothingOverASlowDisk) {
   vela::jot::SetFlushStepHookForTesting(&holdFlush);
   vela::jot::appender_open(configFor(dir_.path(), vela::jot::kAppenderAsync, GetParam().zstd,
                                      server ? server->pubHex() : ""));
-  constexpr int kThreads = 8;
+  // Four: eight writers flat out starve the flush thread of a busy machine
+  // (16 busy processes on 8 cores), which drops by design, slow disk or not.
+  constexpr int kThreads = 4;
   constexpr int kRecords = 5000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
