@@ -129,14 +129,21 @@ class InputSourcesTest : public ::testing::Test {
   }
 
   // Descriptors of this process that a child would inherit.
-  static std::vector<int> inheritable() {
-    std::vector<int> fds;
+  // The descriptors a child would inherit that lead into `tree`, as "fd -> path".
+  // Only those: a library's own descriptors come and go on other threads.
+  static std::vector<std::string> inheritableInto(const fs::path& tree) {
+    const std::string prefix = fs::weakly_canonical(tree).string();
+    std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       const int fd = std::stoi(entry.path().filename());
       const int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+      std::error_code ec;
+      const std::string target = fs::read_symlink(entry.path(), ec).string();
+      if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && target.starts_with(prefix)) {
+        found.push_back(std::to_string(fd) + " -> " + target);
+      }
     }
-    return fds;
+    return found;
   }
 
   // Runs `hook` at the next read of the registry file only.
@@ -364,12 +371,11 @@ TEST_F(InputSourcesTest, KilledWritersLeftoversGoAtTheNextChange) {
 TEST_F(InputSourcesTest, LockFileIsTheOwnersAloneAndAKeptLockIsAnError) {
   // A child started while a change runs (the lock made, then found) inherits
   // neither the folder nor the lock, which it would keep held.
-  const auto before = inheritable();
   for (auto change : {tis::enableInputSource, tis::selectInputSource}) {
-    std::optional<std::vector<int>> during;
-    onNextRead([&] { during = inheritable(); });
+    std::optional<std::vector<std::string>> during;
+    onNextRead([&] { during = inheritableInto(root_); });
     ASSERT_EQ(change(InputSource("com.apple.keylayout.US")), tis::noErr);
-    EXPECT_EQ(during, before);
+    EXPECT_EQ(during, std::vector<std::string>{});
   }
   const std::string lockPath = tis::registryPath() + ".lock";
   struct stat st {};
