@@ -235,8 +235,10 @@ TEST_F(MemoryFileTest, ReadingAMissingFileWarnsOnceAndGivesNothing) {
       {cask::CaskLogWarning, "fail to open " + path + ": No such file or directory"}};
   EXPECT_EQ(g_lines, expected);
   // A file that ends before the size it reports (sysfs reports a page) gives nothing too.
+  // Only where it does: a sandbox's /sys may report the true size.
   const std::string padded = "/sys/devices/system/cpu/online";
-  if (cask::isFileExist(padded)) {
+  struct stat st {};
+  if (::stat(padded.c_str(), &st) == 0 && st.st_size >= 64) {
     cask::Cask::registerLogHandler(&keepLine);
     EXPECT_TRUE(cask::readWholeFile(padded).empty());
     cask::Cask::registerLogHandler(nullptr);
