@@ -338,6 +338,17 @@ TEST_F(FacadeTest, HandlersReceiveLogLinesUntilUnregistered) {
     EXPECT_NE(std::find(g_logged.begin(), g_logged.end(), "closing logged"), g_logged.end());
     g_logged.clear();
   }
+  // The clean-up names what it closed.
+  const std::weak_ptr<Cask> idle = Cask::caskWithID("idle");
+  Cask::enableAutoCleanUp(0);
+  Cask::tryAutoCleanUpInstances();
+  Cask::disableAutoCleanUp();
+  ASSERT_TRUE(idle.expired());
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_NE(std::find(g_logged.begin(), g_logged.end(), "auto cleanup cask (idle)"), g_logged.end());
+    g_logged.clear();
+  }
   Cask::unregiserHandler();
   Cask::caskWithID("logged")->close();
   Cask::setLogLevel(cask::CaskLogError);
