@@ -137,6 +137,9 @@ TEST_F(CheckTexts, Buffers) {
   EXPECT_TRUE(reported("length_ <= max_length_"));
   ptr.Length(8, 8);  // the whole buffer: no misuse
   EXPECT_FALSE(reported("_nLenght <= MaxLength()"));
+  ptr.Length(9, 9);
+  EXPECT_TRUE(reported("[ASSERT(_nLenght <= MaxLength())]"));
+  EXPECT_EQ(ptr.Length(), 8u);
   ptr.Length(5, 4);
   EXPECT_TRUE(reported("(size_t)_nPos <= _nLenght"));
   ptr.Write("ab", 2, 0);
