@@ -59,6 +59,15 @@ TEST(Condition, WakesAWaiterFromAnotherThread) {
     EXPECT_TRUE(cond.wait(lock, 60000, [&] { return ready; }));
   }
   notifier.join();
+  // Without a condition to check, a wake-up still reads as one: the waker
+  // gets the lock only once this thread waits.
+  vela::comm::ScopedLock lock(cond.mutex());
+  std::thread waker([&] {
+    vela::comm::ScopedLock held(cond.mutex());
+    cond.notifyAll();
+  });
+  EXPECT_TRUE(cond.wait(lock, 60000));
+  waker.join();
 }
 
 TEST(Condition, TimesOutWithoutNotification) {
