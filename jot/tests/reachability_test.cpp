@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <cstring>
+#include <fstream>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -151,6 +152,26 @@ TEST(Reachability, FactoriesRefuseWhatTheyCannotWatch) {
   ASSERT_NE(wifi, nullptr);
   EXPECT_TRUE(wifi->isLocalWiFi());
   EXPECT_FALSE(VelaReachability::reachabilityForInternetConnection()->isLocalWiFi());
+}
+
+// The internet instance reads the default route, as /proc/net/route lists
+// it: reachable, and direct only without a gateway (a direct one wins).
+TEST(Reachability, InternetFlagsFollowTheDefaultRoute) {
+  std::ifstream table("/proc/net/route");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::optional<bool> direct;
+  std::string iface, destination, gateway, flags, refs, use, metric, mask;
+  while (table >> iface >> destination >> gateway >> flags >> refs >> use >> metric >> mask) {
+    std::getline(table, line);
+    if (destination == "00000000" && mask == "00000000") {
+      direct = direct.value_or(false) || gateway == "00000000";
+    }
+  }
+  if (!direct) GTEST_SKIP() << "no IPv4 default route here";
+  const auto read = VelaReachability::reachabilityForInternetConnection()->currentFlags();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, kFlagReachable | (*direct ? kFlagIsDirect : 0u));
 }
 
 TEST(Reachability, CachedStatusIsTheInternetInstancesStatus) {
