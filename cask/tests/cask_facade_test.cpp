@@ -118,6 +118,10 @@ TEST_F(FacadeTest, TypedValuesRoundTripWithTheirDefaults) {
   EXPECT_TRUE(store->setDate(1700000000.5, "date"));
   EXPECT_TRUE(store->setData(Data{0, 1, 2}, "data"));
   EXPECT_FALSE(store->setInt32(1, ""));
+  // The setters that take no value as a removal refuse an empty key too.
+  EXPECT_FALSE(store->setString("v", "") || store->setString(std::nullopt, ""));
+  EXPECT_FALSE(store->setDate(1.0, "") || store->setDate(std::nullopt, ""));
+  EXPECT_FALSE(store->setData(Data{1}, "") || store->setData(std::nullopt, ""));
 
   EXPECT_TRUE(store->getBool("bool"));
   EXPECT_EQ(store->getInt32("int32"), -1);
@@ -334,6 +338,17 @@ TEST_F(FacadeTest, HandlersReceiveLogLinesUntilUnregistered) {
     EXPECT_NE(std::find(g_logged.begin(), g_logged.end(), "closing logged"), g_logged.end());
     g_logged.clear();
   }
+  // The clean-up names what it closed.
+  const std::weak_ptr<Cask> idle = Cask::caskWithID("idle");
+  Cask::enableAutoCleanUp(0);
+  Cask::tryAutoCleanUpInstances();
+  Cask::disableAutoCleanUp();
+  ASSERT_TRUE(idle.expired());
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_NE(std::find(g_logged.begin(), g_logged.end(), "auto cleanup cask (idle)"), g_logged.end());
+    g_logged.clear();
+  }
   Cask::unregiserHandler();
   Cask::caskWithID("logged")->close();
   Cask::setLogLevel(cask::CaskLogError);
@@ -424,6 +439,7 @@ CASK_CHILD_ROLE(terminate) {
   Cask::onAppTerminate();
   if (store->setInt32(1, "w") || store->getInt32("v", -1) != -1) return 2;
   if (Cask::caskWithID("terminated") != nullptr) return 3;
+  if (Cask::caskBasePath() == args.at(0)) return 4;  // forgotten with the stores
   return 0;
 }
 

@@ -274,6 +274,33 @@ TEST_F(LoadTest, ContentSizeZeroLoadsEmptyWithoutRaisingTheSequence) {
   EXPECT_EQ(metaOf(dataPath()).sequence, 0u);
 }
 
+// Other writers leave holders of 1 to 5 bytes. A rewrite keeps the width
+// when the first live pair follows the holder, so no pair moves up; a lone
+// one-byte holder is an empty store, read in a single byte.
+TEST_F(LoadTest, RewriteKeepsTheHolderWidthInFrontOfTheFirstLivePair) {
+  const std::vector<uint8_t> a = {0x01, 'a', 0x01, 0x01};
+  for (const std::vector<uint8_t>& holder : std::vector<std::vector<uint8_t>>{
+           {0x0F}, {0xFF, 0x01}, {0xFF, 0xFF, 0x03}, {0xFF, 0xFF, 0xFF, 0x07}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}) {
+    const std::string id = "holder" + std::to_string(holder.size());
+    std::vector<uint8_t> body = holder;
+    body.insert(body.end(), a.begin(), a.end());
+    body.insert(body.end(), {0x01, 'b', 0x01, 0x02});
+    writeContent(id, body);
+    Cask* store = open(id);
+    ASSERT_EQ(store->count(), 2u) << holder.size();
+    store->removeValuesForKeys({"b", "absent"});
+    std::vector<uint8_t> expected = holder;
+    expected.insert(expected.end(), a.begin(), a.end());
+    const auto data = bytesOf(dataPath(id));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 4, data.begin() + 4 + metaOf(dataPath(id)).actualSize), expected)
+        << holder.size();
+  }
+  writeContent("lone", {0x0F});
+  Cask* lone = open("lone");
+  EXPECT_FALSE(lone->isUndecodable());
+  EXPECT_TRUE(lone->set(int32_t{1}, "a"));
+}
+
 // Malformed pair streams whose CRC is made to match: the decoder must
 // reject or read them without crashing, and the store must neither discard
 // nor rewrite them.

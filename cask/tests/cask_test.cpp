@@ -109,6 +109,11 @@ TEST_F(CaskTest, TypedValuesRoundTripThroughAReload) {
     EXPECT_EQ(store->writeValueToBuffer("blob", out.data(), 1000), 1000);
     EXPECT_EQ(out, blob);
     EXPECT_EQ(store->writeValueToBuffer("blob", out.data(), 999), -1);
+    // A value without a length prefix is copied whole: -7's ten varint bytes.
+    EXPECT_EQ(store->writeValueToBuffer("i32", out.data(), 10), 10);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 10),
+              hexBytes({0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+    EXPECT_FALSE(store->setRaw({}, "raw"));
     ASSERT_TRUE(store->set(std::string_view(), "empty"));
     EXPECT_EQ(store->writeValueToBuffer("empty", out.data(), 0), 0);
     store->removeValueForKey("empty");
@@ -502,6 +507,7 @@ TEST_F(CaskTest, ReKeyToPlainAndBackKeepsTheValues) {
   EXPECT_EQ(store->cryptKey(), "");
   check(store);
   check(store = reopen(store));
+  EXPECT_TRUE(store->reKey(""));
   ASSERT_TRUE(store->reKey("second"));
   EXPECT_EQ(store->cryptKey(), "second");
   check(store);

@@ -197,6 +197,8 @@ TEST_F(CryptReaderTest, StreamsEndingAroundTheReadAheadReadBackFromMemoryAndFrom
     readAndCheck(pairs, 0, fromMemory, 0);
     AESCrypt fromFile(kKey, 16, kIV, 16);
     readAndCheck(pairs, 0, fromFile, 0, true);
+    // Unread, the region's CRC still covers every byte.
+    EXPECT_EQ(cask::CipherText(fd_, 4, cipher_.size()).crc(), cask::crc32Of(0, cipher_.data(), cipher_.size()));
     ::close(fd_);
     fd_ = -1;
   }

@@ -234,6 +234,15 @@ TEST_F(MemoryFileTest, ReadingAMissingFileWarnsOnceAndGivesNothing) {
   const std::vector<std::pair<cask::CaskLogLevel, std::string>> expected{
       {cask::CaskLogWarning, "fail to open " + path + ": No such file or directory"}};
   EXPECT_EQ(g_lines, expected);
+  // A file that ends before the size it reports (sysfs reports a page) gives nothing too.
+  // Only where it does: a sandbox's /sys may report the true size.
+  const std::string padded = "/sys/devices/system/cpu/online";
+  struct stat st {};
+  if (::stat(padded.c_str(), &st) == 0 && st.st_size >= 64) {
+    cask::Cask::registerLogHandler(&keepLine);
+    EXPECT_TRUE(cask::readWholeFile(padded).empty());
+    cask::Cask::registerLogHandler(nullptr);
+  }
 }
 
 TEST_F(MemoryFileTest, MkPathFailsThroughARegularFile) {
@@ -265,9 +274,16 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   const auto handler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
   const bool copied = cask::copyFile(src, dir_ + "/cut");
+  // A write the limit stops part way fails, wherever it started: two of
+  // these three bytes fit.
+  cask::File part(dir_ + "/part", cask::ReadWrite | cask::Create);
+  unlink((dir_ + "/part").c_str());
+  const uint8_t three[] = {1, 2, 3};
+  const bool wrote = cask::writeAll(part.getFd(), three, 3);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, handler);
   EXPECT_FALSE(copied);
+  EXPECT_FALSE(wrote);
   int files = 0;
   cask::walkInDir(dir_, cask::WalkFile, [&](const std::string&, cask::WalkType) { ++files; });
   EXPECT_EQ(files, 2);  // no temporary left behind, also by the failed copy

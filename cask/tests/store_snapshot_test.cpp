@@ -92,12 +92,25 @@ TEST_P(SnapshotTest, DamagedOrUnreadableStoresAreReportedAndLeftAsTheyAre) {
   ASSERT_EQ(symlink("nowhere", (dir_ + "/dangling.crc").c_str()), 0);
   const auto before = filesUnder(dir_);
   const StoreSnapshot damaged = StoreSnapshot::read(dataPath(), keyPointer());
-  EXPECT_EQ(damaged.fileCheck(), cask::FileCheck::BadCrc);
+  EXPECT_EQ(damaged.describe(), "crc mismatch");
   EXPECT_FALSE(damaged.isComplete());
   EXPECT_TRUE(damaged.keys().empty());
-  EXPECT_EQ(StoreSnapshot::read(dir_ + "/missing", keyPointer()).fileCheck(), cask::FileCheck::NoData);
-  EXPECT_EQ(StoreSnapshot::read(dir_ + "/dangling", keyPointer()).fileCheck(), cask::FileCheck::Unreadable);
+  EXPECT_EQ(StoreSnapshot::read(dir_ + "/missing", keyPointer()).describe(), "no data file");
+  EXPECT_EQ(StoreSnapshot::read(dir_ + "/dangling", keyPointer()).describe(), "unreadable");
   EXPECT_EQ(filesUnder(dir_), before);
+  // A meta size that would end the content one byte past the file does not
+  // fit it; one that ends it at the file's last byte does.
+  cask::CaskMetaInfo tight{};
+  tight.version = cask::CaskVersionActualSize;
+  for (const auto& [size, check] : {std::pair<size_t, std::string>{Cask::pageSize() - 3, "size does not fit the file"},
+                                    {Cask::pageSize() - 4, "crc mismatch"}}) {
+    tight.actualSize = static_cast<uint32_t>(size);
+    std::vector<uint8_t> record(sizeof tight);
+    std::memcpy(record.data(), &tight, sizeof tight);
+    writeBytes(dir_ + "/tight", std::vector<uint8_t>(Cask::pageSize(), 1));
+    writeBytes(dir_ + "/tight.crc", record);
+    EXPECT_EQ(StoreSnapshot::read(dir_ + "/tight", keyPointer()).describe(), check) << size;
+  }
 }
 
 TEST_P(SnapshotTest, CompleteOnlyWhenOpeningLosesNothing) {
@@ -166,6 +179,9 @@ TEST_P(SnapshotTest, CompleteOnlyWhenOpeningLosesNothing) {
     writeBytes(path, damage.data);
     writeBytes(path + ".crc", damage.meta);
     const StoreSnapshot snapshot = StoreSnapshot::read(path, keyPointer());
+    if (damage.name == "meta and data header zeroed") {
+      EXPECT_EQ(snapshot.describe(), "the meta record is blank but the data file is not (an open would start empty)");
+    }
     if (snapshot.isComplete()) {
       ++complete;
       Cask* store = Cask::caskWithID("store", cask::CaskSingleProcess, keyPointer(), &root);

@@ -87,6 +87,8 @@ TEST(ColorArgb, EightDigitsCarryAlphaOthersAreOpaque) {
   // One or two digits double as well.
   EXPECT_EQ(hexOf(Color::fromArgbHexString("F")), "#0000FF");
   EXPECT_EQ(hexOf(Color::fromArgbHexString("12")), "#001122");
+  // Five digits and more are read as written.
+  EXPECT_EQ(hexOf(Color::fromArgbHexString("12345")), "#012345");
 }
 
 TEST(ColorHexText, ShortFormOnlyWhenEveryPairRepeats) {

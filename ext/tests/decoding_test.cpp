@@ -53,6 +53,7 @@ TEST_F(TolerantBool, IntegersTextsAndBooleans) {
   EXPECT_TRUE(decode("-7"));
   EXPECT_FALSE(decode("0"));
   EXPECT_TRUE(decode("2.0"));
+  EXPECT_TRUE(decode("-9223372036854775808.0"));  // -2^63, the smallest integer
   EXPECT_TRUE(decode("true"));
   EXPECT_FALSE(decode("false"));
   EXPECT_TRUE(decode(R"("yes")"));
@@ -67,6 +68,7 @@ TEST_F(TolerantBool, FailuresOfTheLastAttemptPassOn) {
                nlohmann::json::out_of_range);
   EXPECT_THROW((void)decode("null"), nlohmann::json::type_error);
   EXPECT_THROW((void)decode("1.5"), nlohmann::json::type_error);
+  EXPECT_THROW((void)decode("9223372036854775808.0"), nlohmann::json::type_error);  // 2^63
   EXPECT_THROW((void)decode("[1]"), nlohmann::json::type_error);
   EXPECT_THROW((void)ext::decodeBoolAsIntOrString(nlohmann::json::array(), "k"),
                nlohmann::json::type_error);

@@ -70,7 +70,7 @@ TEST(Cleaning, PercentEncodingRoundTrips) {
   EXPECT_EQ(ext::urlEncoded("a b/ü?"), "a%20b%2F%C3%BC%3F");
   EXPECT_EQ(ext::urlEncoded("host-1.example:80"), "host-1.example:80");
   EXPECT_EQ(ext::urlEncoded("azAZ09"), "azAZ09");
-  EXPECT_EQ(ext::urlDecoded("%2f%c3%bc"), "/\u00FC");
+  EXPECT_EQ(ext::urlDecoded("%2f%c3%bc%3a%3A%3F%30%39"), "/\u00FC::?09");  // each end of 0-9, a-f, A-F
   for (const char* text : {"", "a b", "100%", "日本語 / ?&=", "\U0001F600"}) {
     EXPECT_EQ(ext::urlDecoded(ext::urlEncoded(text)), text);
   }
@@ -261,6 +261,7 @@ TEST(Slicing, MutatingSlicesLeaveBadOffsetsAlone) {
 TEST(Generated, RandomTextFromTheAlphabet) {
   EXPECT_EQ(ext::random(0), "");
   EXPECT_EQ(ext::random(-3), "");
+  EXPECT_EQ(ext::random(1).size(), 1u);
   const std::string text = ext::random(200);
   ASSERT_EQ(text.size(), 200u);
   EXPECT_TRUE(ext::patternMatches("^[a-zA-Z0-9]+$", text));

@@ -356,6 +356,8 @@ TEST(Splitting, LinesWithEveryTerminator) {
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
   EXPECT_EQ(ext::lines("one\n\ntwo\n"), (std::vector<std::string>{"one", "", "two"}));
   EXPECT_TRUE(ext::lines("").empty());
+  const std::vector<char> cut{'a', '\r'};  // read to its end only (asan sees a byte more)
+  EXPECT_EQ(ext::lines(std::string_view(cut.data(), cut.size())), std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -268,6 +268,8 @@ TEST_F(AppenderTest, NestedReportIsOneLineOfItsOwn) {
   EXPECT_NE(report.find("|F|main|"), std::string::npos);
   EXPECT_NE(report.find("ERROR!!! jotter_appender Recursive calls!!!, count:2\ninner text\n"),
             std::string::npos);
+  const std::string bare = vela::jot::JotterAppender::NestedReport(&info, nullptr, 2);
+  EXPECT_EQ(bare.substr(bare.find("ERROR")), "ERROR!!! jotter_appender Recursive calls!!!, count:2\n");
   // However long the nested text, the report fits one notice and ends its line.
   const std::string huge(20000, 'x');
   const std::string cut = vela::jot::JotterAppender::NestedReport(&info, huge.c_str(), 3);
@@ -1382,12 +1384,13 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
         [&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
     if (!done) {
       // A signal handler that runs meanwhile does not end the wait. The
-      // record it logs comes from inside the writer: it goes in as a report
-      // before that thread's next record.
+      // records it logs come from inside the writer: the first goes in as a
+      // report before that thread's next record, the second is dropped.
       struct sigaction handler {};
       struct sigaction previous {};
       handler.sa_handler = [](int) {  // no SA_RESTART
         writeRecord("nested n0");
+        writeRecord("nested n1");
         ++gSignalsCaught;
       };
       ::sigaction(SIGUSR1, &handler, &previous);
@@ -1420,6 +1423,7 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   if (peer == MovePeer::Writer) {
     const size_t report = text.find("Recursive calls!!!, count:2\nnested n0\n");
     EXPECT_NE(report, std::string::npos) << text;
+    EXPECT_EQ(jottest::countOf(text, "nested n1"), 0u);
     EXPECT_LT(report, text.find("] peer n2\n"));
     EXPECT_GT(report, text.find("] peer n1\n"));
   }
@@ -1701,11 +1705,11 @@ TEST_F(AppenderTest, FileNoticesAreSaidOnceOfTheLastSixteen) {
     return dir_.path() /
            ("inst_a" + vela::jot::LogFiles::MakeLogFileNamePrefix(timeval{at, 0}, "") + ".jot");
   };
-  // Day 0 and day 16 refuse writes, days 1..15 cannot be opened: 17
-  // distinct notices, the refusal of day 16 again that of day 0.
+  // Day 0 and day 17 refuse writes, days 1..16 cannot be opened: 17
+  // distinct notices, the refusal of day 17 again that of day 0.
   const time_t start = now;
-  for (int d = 0; d <= 16; ++d) {
-    if (d == 0 || d == 16) {
+  for (int d = 0; d <= 17; ++d) {
+    if (d == 0 || d == 17) {
       fs::create_symlink("/dev/full", fileOf(start + d * day));
     } else {
       fs::create_directories(fileOf(start + d * day));
@@ -1714,15 +1718,16 @@ TEST_F(AppenderTest, FileNoticesAreSaidOnceOfTheLastSixteen) {
   ::testing::internal::CaptureStderr();
   appender.Open(configFor(dir_.path(), vela::jot::kAppenderSync));
   JotterInfo_t info;
-  for (int d = 0; d <= 16; ++d) {
-    now = start + d * day;
+  for (int d = 0; d <= 18; ++d) {
+    now = start + std::min(d, 17) * day;
     appender.Write(&info, ("day n" + std::to_string(d)).c_str());
   }
   appender.Close();
   const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(jottest::countOf(console, "log file refused a block (No space left on device)"), 2u)
       << console;
-  EXPECT_EQ(jottest::countOf(console, "open file error:21"), 15u) << console;
+  EXPECT_EQ(jottest::countOf(console, "write file error:28"), 2u) << console;
+  EXPECT_EQ(jottest::countOf(console, "open file error:21"), 16u) << console;
 }
 
 // --- Two processes on one log, a log file that blocks. ---

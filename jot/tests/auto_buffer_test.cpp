@@ -49,6 +49,8 @@ TEST(PtrBuffer, PositionedWriteLeavesThePosition) {
   EXPECT_EQ(buffer.Pos(), 0u);
   EXPECT_EQ(buffer.Length(), 12u);
   EXPECT_EQ(std::memcmp(memory + 8, "abcd", 4), 0);
+  buffer.Write(nullptr, 4);  // nothing to copy from
+  EXPECT_EQ(buffer.Pos(), 0u);
   // At the end nothing is copied but the length reaches it; past it, nothing.
   buffer.Write("ef", 2, 16);
   EXPECT_EQ(buffer.Length(), 16u);

@@ -59,6 +59,15 @@ TEST(Condition, WakesAWaiterFromAnotherThread) {
     EXPECT_TRUE(cond.wait(lock, 60000, [&] { return ready; }));
   }
   notifier.join();
+  // Without a condition to check, a wake-up still reads as one: the waker
+  // gets the lock only once this thread waits.
+  vela::comm::ScopedLock lock(cond.mutex());
+  std::thread waker([&] {
+    vela::comm::ScopedLock held(cond.mutex());
+    cond.notifyAll();
+  });
+  EXPECT_TRUE(cond.wait(lock, 60000));
+  waker.join();
 }
 
 TEST(Condition, TimesOutWithoutNotification) {
@@ -137,6 +146,9 @@ TEST_F(CheckTexts, Buffers) {
   EXPECT_TRUE(reported("length_ <= max_length_"));
   ptr.Length(8, 8);  // the whole buffer: no misuse
   EXPECT_FALSE(reported("_nLenght <= MaxLength()"));
+  ptr.Length(9, 9);
+  EXPECT_TRUE(reported("[ASSERT(_nLenght <= MaxLength())]"));
+  EXPECT_EQ(ptr.Length(), 8u);
   ptr.Length(5, 4);
   EXPECT_TRUE(reported("(size_t)_nPos <= _nLenght"));
   ptr.Write("ab", 2, 0);

@@ -73,6 +73,11 @@ TEST_F(RecordLayer, LineFormatEdges) {
   EXPECT_EQ(format(nullptr, "marker"), "marker\n");
   info.tag = nullptr;
   EXPECT_EQ(format(&info, nullptr), "[|F||1234|Downloader.src(100)] error!! NULL==_logbody\n");
+  // A header longer than the room is cut, and the line still ends.
+  info = record(2);
+  const std::string tag(5180, 't');
+  info.tag = tag.c_str();
+  EXPECT_EQ(format(&info, "x", 5200), "[01-05/13:04:05.123|I|" + tag.substr(0, 5199 - 22) + "\n");
 }
 
 TEST_F(RecordLayer, TimeFollowsEachRecordsOwnSecondAndMilliseconds) {
@@ -121,7 +126,9 @@ TEST_F(RecordLayer, SmallRoomGetsOnlyTheRefusalLine) {
   const JotterInfo_t info = record(2);
   EXPECT_EQ(format(&info, "hello", 5120), "[F]log_size <= 5*1024, err(1, 5)\n");
   EXPECT_EQ(format(&info, "hello", 100), "");
-  EXPECT_EQ(format(&info, "abc", 5000), "[F]log_size <= 5*1024, err(2, 3)\n");
+  EXPECT_EQ(format(&info, "hello", 127), "");
+  EXPECT_EQ(format(&info, "abc", 128), "[F]log_size <= 5*1024, err(3, 3)\n");
+  EXPECT_EQ(format(&info, "abc", 5000), "[F]log_size <= 5*1024, err(1, 3)\n");
   EXPECT_EQ(format(&info, "hello", 5121), "[01-05/13:04:05.123|I|main|1234|Downloader.src(100)] hello\n");
 }
 

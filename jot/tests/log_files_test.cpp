@@ -490,6 +490,14 @@ TEST_F(LogFilesTest, OnlyTheSameBlockIsFoundInTheLog) {
   ASSERT_EQ(files->Log2File(same.Ptr(), same.Length(), true), 0);
   EXPECT_TRUE(files->ContainsBlock(same.Ptr(), same.Length()));
   EXPECT_FALSE(files->ContainsBlock(other.Ptr(), other.Length()));
+  // Taken over from the cache, a block gets a new end hour (byte 4): still
+  // the same block. Its begin hour is its own.
+  std::vector<uint8_t> later(static_cast<const uint8_t*>(same.Ptr()),
+                             static_cast<const uint8_t*>(same.Ptr()) + same.Length());
+  later[4] = static_cast<uint8_t>((later[4] + 1) % 24);
+  EXPECT_TRUE(files->ContainsBlock(later.data(), later.size()));
+  later[3] = static_cast<uint8_t>((later[3] + 1) % 24);
+  EXPECT_FALSE(files->ContainsBlock(later.data(), later.size()));
   // The beginning of `other` after damage is not a torn write: kept.
   const fs::path file = logDir_ / "inst_a_20250105.jot";
   std::vector<uint8_t> bytes = jottest::readBytes(file);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <cstring>
+#include <fstream>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -151,6 +152,28 @@ TEST(Reachability, FactoriesRefuseWhatTheyCannotWatch) {
   ASSERT_NE(wifi, nullptr);
   EXPECT_TRUE(wifi->isLocalWiFi());
   EXPECT_FALSE(VelaReachability::reachabilityForInternetConnection()->isLocalWiFi());
+}
+
+// The internet instance reads the default route, as /proc/net/route lists
+// it: reachable, and direct only without a gateway (a direct one wins).
+TEST(Reachability, InternetFlagsFollowTheDefaultRoute) {
+  std::ifstream table("/proc/net/route");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::optional<bool> direct;
+  std::string iface, destination, gateway, flags, refs, use, metric, mask;
+  while (table >> iface >> destination >> gateway >> flags >> refs >> use >> metric >> mask) {
+    std::getline(table, line);
+    const unsigned long bits = std::stoul(flags, nullptr, 16);
+    const bool usable = (bits & 0x0001) != 0 && (bits & 0x0200) == 0;  // up, not a reject route
+    if (usable && destination == "00000000" && mask == "00000000") {
+      direct = direct.value_or(false) || gateway == "00000000";
+    }
+  }
+  if (!direct) GTEST_SKIP() << "no IPv4 default route here";
+  const auto read = VelaReachability::reachabilityForInternetConnection()->currentFlags();
+  if (!read) GTEST_SKIP() << "the kernel answers no route dump here";
+  EXPECT_EQ(*read, kFlagReachable | (*direct ? kFlagIsDirect : 0u));
 }
 
 TEST(Reachability, CachedStatusIsTheInternetInstancesStatus) {

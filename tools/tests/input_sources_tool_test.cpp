@@ -140,7 +140,9 @@ TEST_F(InputSourcesToolTest, BadRootsAndRegistriesAreErrorsNotCrashes) {
   const ToolRun noRoot = run({"--root"});
   EXPECT_EQ(noRoot.status, 2);
   EXPECT_THAT(noRoot.err, HasSubstr("quillo-input-sources: --root: missing value\n"));
-  EXPECT_EQ(onRoot({"select"}).status, 2);
+  const ToolRun noSource = onRoot({"select"});
+  EXPECT_EQ(noSource.status, 2);
+  EXPECT_THAT(noSource.err, HasSubstr("quillo-input-sources: select: expected SOURCE_ID\n"));
 }
 
 }  // namespace
