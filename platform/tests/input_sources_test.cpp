@@ -209,9 +209,11 @@ TEST_F(InputSourcesTest, BadManifestsChangeNothing) {
 }
 
 TEST_F(InputSourcesTest, MalformedRegistryIsReportedAndLeftAlone) {
-  // The second is a valid registry past the 1 MiB a registry may take.
+  // The last is a valid registry past the 1 MiB a registry may take.
   const std::pair<std::string, std::string> rows[] = {
       {R"({"sources": 3})", "is malformed"},
+      {R"({"current": "a", "sources": {}})", "is malformed"},
+      {R"({"current": 3, "sources": []})", "is malformed"},
       {R"({"current": "a", "sources": [{"id": "a", "bundleId": "a", "enabled": true, "pending": false,
           "selectCapable": true, "selected": true, "system": false, "inputModeId": 5}]})",
        "is malformed"},
@@ -450,8 +452,9 @@ TEST_F(InputSourcesTest, RegistryOrLockOpenToOthersIsRefusedWithItsFix) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(tis::disableInputSource(InputSource("com.apple.keylayout.US")), tis::permErr);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("chmod go-w '" + registry + "'"));
-  EXPECT_NE(tis::registryRefusal().find("chmod go-w '" + registry + "'"), std::string::npos)
-      << tis::registryRefusal();
+  EXPECT_EQ(tis::registryRefusal(), "input sources: refusing " + registry +
+                                        ": users other than its owner can write it (mode 0666); "
+                                        "fix: chmod go-w '" + registry + "'");
   fs::permissions(registry, fs::perms(0644));
 
   fs::remove(lock);
@@ -526,6 +529,14 @@ TEST_F(InputSourcesTest, RegistryAndLockStayTheFolderOwnersAfterRoot) {
                 ": it belongs to user 65535, "
                 "not to the registry's owner (user 65534) or root; fix: chown 65534 '" +
                 tis::registryPath() + "'");
+  // Nor is a folder of a third user's, to anyone but root.
+  ASSERT_EQ(::chown(preferences().c_str(), kOtherUid + 1, kOtherUid + 1), 0);
+  EXPECT_EQ(runCommand(asOther(tool({"select", "com.apple.keylayout.US"})), err), 1);
+  EXPECT_NE(err.find("refusing " + preferences().string() +
+                     ": it belongs to user 65535, neither this user nor root; "
+                     "fix: use a system root of your own"),
+            std::string::npos)
+      << err;
 }
 
 // The settings tool says so and fails when it cannot lock or read the registry.

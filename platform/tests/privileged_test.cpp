@@ -100,6 +100,11 @@ TEST_F(PrivilegedTest, AvailabilityFollowsWhoAdministersTheRootUnlessOverridden)
 TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
   fs::create_directories(dir_ / "real");
   fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const auto own = dir_ / "own";  // The checking user's: the one root that is ours.
+  fs::create_directories(own);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  }
   const auto check = [&] {
     int wrong = 0;
     for (const auto& root : {dir_ / "link", dir_ / "missing", fs::path("/usr"), fs::path("/")}) {
@@ -109,6 +114,8 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
     privileged::Authorization auth;
     wrong +=
         privileged::authorizeAdministrator("/bin/sh", auth) != privileged::kErrAuthorizationDenied;
+    quillo::folders::setSystemRoot(own.string());
+    wrong += !privileged::administersSystemRoot();
     return wrong;
   };
   if (::geteuid() != 0) {
@@ -128,7 +135,7 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "roots taken for ours (100: could not become nobody)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "roots taken for ours, or ours not (100: could not become nobody)";
 }
 
 TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
@@ -142,6 +149,11 @@ TEST_F(PrivilegedTest, AdministratorShellRunsDirectlyForTheRootsAdministrator) {
   auto failed = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "echo why >&2; exit 3"});
   EXPECT_EQ(failed.errorNumber, 3);
   EXPECT_EQ(failed.errorMessage, "why\n");
+  for (const int status : {126, 127}) {  // The prompt's own statuses only when there is a prompt.
+    EXPECT_EQ(privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "exit " + std::to_string(status)})
+                  .errorNumber,
+              status);
+  }
 
   auto killed = privileged::runWithAdministratorPrivileges({"/bin/sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.errorNumber, 128 + 15) << "a killed tool is not a success";

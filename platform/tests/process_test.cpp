@@ -89,7 +89,8 @@ TEST(ProcessTest, ReadBothDrainsLargeOutputOnBothPipes) {
   options.captureOutput = options.captureError = true;
   Spawned child;
   ASSERT_FALSE(quillo::spawnProcess(
-      {"/bin/sh", "-c", "head -c 200000 /dev/zero >&2; head -c 300000 /dev/zero"}, options, child));
+      {"/bin/sh", "-c", "head -c 200000 /dev/zero >&2; exec 2>&-; head -c 300000 /dev/zero"},
+      options, child));
   std::string out, err;
   quillo::readBoth(child.outputFd, out, child.errorFd, err);
   ::close(child.outputFd);
