@@ -263,6 +263,16 @@ TEST_F(MemoryFileTest, CopyFileReplacesTheTargetWhole) {
   ASSERT_TRUE(cask::copyFile(src, dst));
   const auto bytes = cask::readWholeFile(dst);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
+  // Larger than one piece of the copy: every piece lands where it was read.
+  std::vector<uint8_t> large(200'000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  {
+    cask::File f(dir_ + "/large", cask::ReadWrite | cask::Create);
+    ASSERT_TRUE(cask::writeAll(f.getFd(), large, 0));
+  }
+  ASSERT_TRUE(cask::copyFile(dir_ + "/large", dst));
+  EXPECT_EQ(cask::readWholeFile(dst), large);
+  ASSERT_EQ(unlink((dir_ + "/large").c_str()), 0);
   EXPECT_FALSE(cask::tryAtomicRename(dir_ + "/missing", dst));
   ASSERT_TRUE(cask::mkPath(dir_ + "/folder"));
   EXPECT_FALSE(cask::copyFile(src, dir_ + "/folder"));
