@@ -324,7 +324,7 @@ TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   EXPECT_EQ(tip->iconView()->imageName(), "icon_install_complete");
   EXPECT_TRUE(tip->iconView()->hasImage());
   EXPECT_EQ(tip->iconView()->geometry(), QRect(0, 2, 14, 14));
-  EXPECT_EQ(tip->textField()->geometry().left(), 20);
+  EXPECT_EQ(tip->textField()->geometry(), QRect(20, 0, 60, 18));  // to the view's trailing edge
   EXPECT_EQ(tip->textField()->text(), "安装完成");
 }
 
