@@ -318,6 +318,7 @@ TEST_F(ContainerTest, SmallWidgetsKeepTheirSizes) {
   EXPECT_EQ(logo->versionLabel()->geometry(), QRect(4, 144, 108, 16));
   const quillo::InstallerRetryView* retry = stepOne()->retryView();
   EXPECT_EQ(retry->retryBtn()->geometry(), QRect(180, 8, 52, 28));
+  EXPECT_EQ(retry->retryText()->geometry(), QRect(14, 0, 162, 44));  // to 4 before the button
   EXPECT_EQ(retry->retryBtn()->text(), "重试");
   const quillo::InstallerFinishTipView* tip = stepOne()->finishTipView();
   EXPECT_EQ(child<QWidget>(stepOne(), "finishTipView"), tip);
