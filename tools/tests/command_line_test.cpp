@@ -28,21 +28,30 @@ using toolstest::runTool;
 using toolstest::ToolRun;
 
 TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
-  std::vector<std::pair<std::string, std::string>> tools = {
-      {"jotdump", QUILLO_JOTDUMP},
-      {"cask-tool", QUILLO_CASK_TOOL},
-      {"quillo-input-sources", QUILLO_INPUT_SOURCES_TOOL},
-      {"quillo-distribution-server", QUILLO_DISTRIBUTION_SERVER},
-      {"scripts/test", QUILLO_SCRIPTS_DIR "/test"},
-      {"scripts/run", QUILLO_SCRIPTS_DIR "/run"},
+  // Each row: the name its usage starts with, then the command.
+  std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
+      {"jotdump", {QUILLO_JOTDUMP}},
+      {"cask-tool", {QUILLO_CASK_TOOL}},
+      {"quillo-input-sources", {QUILLO_INPUT_SOURCES_TOOL}},
+      {"quillo-distribution-server", {QUILLO_DISTRIBUTION_SERVER}},
+      {"scripts/test", {QUILLO_SCRIPTS_DIR "/test"}},
+      {"scripts/setup", {QUILLO_SCRIPTS_DIR "/setup"}},
+      {"scripts/tsan", {QUILLO_SCRIPTS_DIR "/tsan"}},
+      {"scripts/run", {QUILLO_SCRIPTS_DIR "/run"}},
+      {"scripts/run approve", {QUILLO_SCRIPTS_DIR "/run", "approve"}},
+      {"scripts/run list", {QUILLO_SCRIPTS_DIR "/run", "list"}},
+      {"scripts/run select", {QUILLO_SCRIPTS_DIR "/run", "select"}},
+      {"scripts/run store", {QUILLO_SCRIPTS_DIR "/run", "store"}},
   };
 #ifdef QUILLO_BENCHMARKS
   for (const std::string path : {QUILLO_BENCHMARKS})
-    tools.emplace_back(fs::path(path).filename(), path);
+    tools.push_back({fs::path(path).filename(), {path}});
 #endif
-  for (const auto& [name, path] : tools) {
+  for (const auto& [name, command] : tools) {
     for (const char* flag : {"--help", "-h"}) {
-      const ToolRun help = runTool({path, flag});
+      std::vector<std::string> argv = command;
+      argv.push_back(flag);
+      const ToolRun help = runTool(argv);
       EXPECT_EQ(help.status, 0) << name << " " << flag;
       EXPECT_THAT(help.out, StartsWith("usage: " + name)) << name << " " << flag;
       EXPECT_EQ(help.err, "") << name << " " << flag;
@@ -53,7 +62,7 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
              {{"--no-such-option"}, "--no-such-option"},
              {{"--help", "extra"}, "extra"},
              {{"extra", "-h"}, "extra"}}) {
-      std::vector<std::string> argv = {path};
+      std::vector<std::string> argv = command;
       argv.insert(argv.end(), args.begin(), args.end());
       const std::string row = name + " " + args.front() + " ...";
       const ToolRun wrong = runTool(argv);
@@ -63,6 +72,24 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
           << row << ": the refusal names what it refused";
       EXPECT_THAT(wrong.err, HasSubstr("usage: " + name)) << row;
     }
+  }
+}
+
+// Started by hand where there is no display, the installer says so and
+// exits with its own status, not Qt's abort.
+TEST(ToolCommandLine, TheInstallerWithoutADisplaySaysSo) {
+  for (const auto& [display, why] : std::vector<std::pair<std::string, std::string>>{
+           {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+           {"DISPLAY=:9999", "cannot open DISPLAY=:9999"}}) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                     "-u", "QT_QPA_PLATFORM"};
+    if (!display.empty()) argv.push_back(display);
+    argv.push_back(QUILLO_INSTALLER);
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, 69) << display << r.err;
+    EXPECT_EQ(r.err, "QuilloInstaller: no display found (" + why +
+                         "); start it where DISPLAY names a screen, or through scripts/run\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -97,7 +124,9 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
   };
   for (const Row& row :
        std::vector<Row>{{"test", {"QUILLO_PRESETS", "QUILLO_JOBS", "scripts/setup"}},
-                        {"run", {"QUILLO_JOBS", "Xvfb", "server.pid"}}}) {
+                        {"setup", {"packages.txt", "sudo"}},
+                        {"tsan", {"build/tsan", "QUILLO_TSAN_JOBS"}},
+                        {"run", {"QUILLO_JOBS", "Xvfb", "server.pid", "COMMAND --help"}}}) {
     const fs::path script = scripts / row.script;
     fs::copy_file(std::string(QUILLO_SCRIPTS_DIR) + "/" + row.script, script);
     fs::permissions(script, fs::perms::owner_all);
@@ -114,7 +143,8 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
   for (const auto& entry : fs::recursive_directory_iterator(dir_))
     left.push_back(fs::relative(entry.path(), dir_).string());
   std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/test"));
+  EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/setup",
+                                           "scripts/test", "scripts/tsan"));
 }
 
 // scripts/run with stand-ins for the build, the server and the installer
