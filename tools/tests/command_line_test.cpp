@@ -80,7 +80,8 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
 TEST(ToolCommandLine, TheInstallerWithoutADisplaySaysSo) {
   for (const auto& [display, why] : std::vector<std::pair<std::string, std::string>>{
            {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
-           {"DISPLAY=:9999", "cannot open DISPLAY=:9999"}}) {
+           {"DISPLAY=:9999", "cannot open DISPLAY=:9999"},
+           {"WAYLAND_DISPLAY=quillo-none", "cannot open WAYLAND_DISPLAY=quillo-none"}}) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
                                      "-u", "QT_QPA_PLATFORM"};
     if (!display.empty()) argv.push_back(display);
