@@ -136,9 +136,37 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
       const ToolRun r = arg == "extra" ? runTool({script.string(), "--help", arg})
                                        : runTool({script.string(), arg});
       EXPECT_EQ(r.status, help ? 0 : 2) << row.script << " " << arg << ": " << r.err;
+      if (!help) {
+        EXPECT_THAT(r.err, StartsWith(row.script + ": ")) << row.script << " " << arg;
+      }
       for (const std::string& name : row.named)
         EXPECT_THAT(help ? r.out : r.err, HasSubstr(name)) << row.script << " " << arg;
     }
+  }
+  // scripts/run's commands take their arguments before they look for the demo.
+  struct Command {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // the first line on stderr
+  };
+  const std::string notYet = "run: start scripts/run first\n";
+  for (const Command& c : std::vector<Command>{
+           {{"list"}, 1, notYet},
+           {{"approve"}, 1, notYet},
+           {{"approve", "org.example.im"}, 1, notYet},
+           {{"select", "org.example.im"}, 1, notYet},
+           {{"store", "keys"}, 1, "run: no store yet; start scripts/run first\n"},
+           {{"select"}, 2, "run: select: missing SOURCE_ID\n"},
+           {{"approve", "a", "b"}, 2, "run: approve: unexpected argument: b\n"},
+           {{"list", "a"}, 2, "run: list: unexpected argument: a\n"},
+           {{"select", "--x"}, 2, "run: select: unknown option: --x\n"},
+           {{"store"}, 2, "run: store: missing a command\n"},
+           {{"store", "frob"}, 2, "run: store: unknown command: frob\n"}}) {
+    std::vector<std::string> argv = {(scripts / "run").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, c.status) << c.args.front() << " ... " << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.said)) << c.args.front();
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(dir_))
