@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "app_delegate.h"
 #include "installer_main_window_content.h"
@@ -14,23 +13,14 @@
 namespace {
 
 constexpr int kNoDisplay = 69;
+QtMessageHandler qtHandler = nullptr;
 
 // Qt aborts when it cannot open the display, with advice that does not fit
-// (reinstall the application). While QApplication starts, its messages are
-// held: a failed start says so in one line and exits with our own status;
-// a good one passes them on.
-struct HeldMessage {
-  QtMsgType type;
-  std::string category;
-  QString text;
-};
-std::vector<HeldMessage> held;
-
-void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type != QtFatalMsg) {
-    held.push_back({type, context.category ? context.category : "", text});
-    return;
-  }
+// (reinstall the application). While QApplication starts, that fatal
+// message is ours: one line on what is missing and our own exit status.
+// Qt's other messages pass on as they are.
+void sayNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) return qtHandler(type, context, text);
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   std::string where = "neither DISPLAY nor WAYLAND_DISPLAY is set";
@@ -43,20 +33,14 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
                "QuilloInstaller: no display found (%s); start it where DISPLAY names a screen, "
                "or through scripts/run\n",
                where.c_str());
-  std::fflush(stderr);
   std::_Exit(kNoDisplay);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const QtMessageHandler previous = qInstallMessageHandler(holdStartMessage);
+  qtHandler = qInstallMessageHandler(sayNoDisplay);
   QApplication app(argc, argv);
-  qInstallMessageHandler(previous);
-  for (const HeldMessage& message : held) {
-    const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
-    qt_message_output(message.type, context, message.text);
-  }
-  held.clear();
+  qInstallMessageHandler(qtHandler);
   return quillo::runInstallerApplication([] { return std::make_unique<quillo::InstallerFlowContent>(); });
 }

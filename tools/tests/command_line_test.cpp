@@ -88,8 +88,12 @@ TEST(ToolCommandLine, TheInstallerWithoutADisplaySaysSo) {
     argv.push_back(QUILLO_INSTALLER);
     const ToolRun r = runTool(argv);
     EXPECT_EQ(r.status, 69) << display << r.err;
-    EXPECT_EQ(r.err, "QuilloInstaller: no display found (" + why +
-                         "); start it where DISPLAY names a screen, or through scripts/run\n");
+    // Qt's own warnings pass on; its abort and its advice to reinstall do not.
+    EXPECT_THAT(r.err, HasSubstr("could not connect to display")) << display;
+    EXPECT_THAT(r.err, Not(HasSubstr("einstall"))) << display;
+    EXPECT_THAT(r.err, ::testing::EndsWith("\nQuilloInstaller: no display found (" + why +
+                                           "); start it where DISPLAY names a screen, or through "
+                                           "scripts/run\n"));
     EXPECT_EQ(r.out, "");
   }
 }
@@ -174,6 +178,22 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
   std::sort(left.begin(), left.end());
   EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/setup",
                                            "scripts/test", "scripts/tsan"));
+
+  // With the demo built, they ask its input-source tool on the demo's bus and root.
+  writeScript(dir_ / "build/demo/tools/quillo-input-sources",
+              "#!/bin/sh\necho \"$DBUS_SESSION_BUS_ADDRESS $*\"\n");
+  const std::string demo = " --root " + (dir_ / "build/demo/system-root").string() + " ";
+  for (const auto& [args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"approve"}, "approve com.norvane.inputmethod.quillo\nrun: allowed com.norvane.inputmethod.quillo\n"},
+           {{"approve", "org.example.im"}, "approve org.example.im\nrun: allowed org.example.im\n"},
+           {{"select", "org.example.im"}, "select org.example.im\nrun: selected org.example.im\n"},
+           {{"list"}, "list\n"}}) {
+    std::vector<std::string> argv = {(scripts / "run").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, 0) << args.front() << ": " << r.err;
+    EXPECT_EQ(r.out, "unix:path=" + (dir_ / "build/demo/session-bus").string() + demo + said);
+  }
 }
 
 // scripts/run with stand-ins for the build, the server and the installer
