@@ -383,6 +383,7 @@ TEST_F(InstallHelperTest, StartedThroughPkexecTheCallerMustBeAbleToReadThePackag
   fs::permissions(files / "closed", fs::perms::none);
   const auto readable = files / "readable.zip";
   std::ofstream(readable) << "a package the caller may read";
+  fs::permissions(readable, fs::perms(0644));  // whatever the umask
   fs::create_symlink(readable, files / "link.zip");
   ASSERT_EQ(::mkfifo((files / "fifo.zip").c_str(), 0666), 0);
 

@@ -105,6 +105,13 @@ class InputSourcesTest : public ::testing::Test {
     ASSERT_TRUE(quillo::mainPlainLoop().runUntil([&] { return marker; }, 10s));
   }
   fs::path preferences() const { return fs::path(tis::registryPath()).parent_path(); }
+  // Makes the preferences folder, with the folders above it open to others
+  // whatever the umask: the second user must reach it.
+  void makePreferencesForOthers() const {
+    fs::create_directories(preferences());
+    for (fs::path p = preferences().parent_path(); p != root_.parent_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms(0755));
+  }
   // Runs `argv` to its end; its exit status, its stderr in `err`.
   static int runCommand(const std::vector<std::string>& argv, std::string& err) {
     quillo::Spawned child;
@@ -473,7 +480,7 @@ TEST_F(InputSourcesTest, RegistryOrLockOpenToOthersIsRefusedWithItsFix) {
 // its name no longer stops root's changes for good; they are refused at once.
 TEST_F(InputSourcesTest, AnotherUsersLockInASharedFolderIsRefusedAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  fs::create_directories(preferences());
+  makePreferencesForOthers();
   fs::permissions(preferences(), fs::perms(01777));
   const std::string lock = tis::registryPath() + ".lock";
   tis::setLockTimeoutForTesting(0.05);
@@ -504,7 +511,7 @@ TEST_F(InputSourcesTest, AnotherUsersLockInASharedFolderIsRefusedAtOnce) {
 // that user, who goes on changing it; what is not the owner's is refused.
 TEST_F(InputSourcesTest, RegistryAndLockStayTheFolderOwnersAfterRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  fs::create_directories(preferences());
+  makePreferencesForOthers();
   ASSERT_EQ(::chown(preferences().c_str(), kOtherUid, kOtherUid), 0);
   ASSERT_EQ(tis::enableInputSource(InputSource("com.apple.keylayout.US")), tis::noErr);
   for (const auto& path : {tis::registryPath(), tis::registryPath() + ".lock"}) {

@@ -102,6 +102,7 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
   fs::create_directory_symlink(dir_ / "real", dir_ / "link");
   const auto own = dir_ / "own";  // The checking user's: the one root that is ours.
   fs::create_directories(own);
+  fs::permissions(dir_, fs::perms(0755));  // the checking user walks in, whatever the umask
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
   }

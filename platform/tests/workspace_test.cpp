@@ -3,6 +3,7 @@
 #include "platform/workspace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,10 +75,22 @@ class SystemAgentTest : public ::testing::Test {
     return answer.get_future().get();
   }
   static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-  // Reaps `pid` and gives its exit status.
+  // Reaps `pid` and gives its exit status, or -1 when it still runs after
+  // 10 s: a stand-in that was not signalled fails the test, not hangs it
+  // (TearDown ends it).
   int exitStatus(pid_t pid) {
-    std::erase(running_, pid);
-    return quillo::waitForExit(pid).value_or(-1);
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0 || (done < 0 && errno == EINTR)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (done != pid) return -1;
+      std::erase(running_, pid);
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    return -1;
   }
 
   fs::path dir_;
@@ -90,16 +104,18 @@ TEST_F(SystemAgentTest, TheSessionsStandInInsideTheRootIsRestarted) {
   EXPECT_EQ(quillo::restartSystemAgent(quillo::kTextInputMenuAgent), 1);
   EXPECT_EQ(exitStatus(agent), 128 + SIGKILL);
 
+  // Started, like us, with whatever bus this session has (a desktop's, or none).
   const pid_t replaced = start(agents(), "TextInputSwitcher");
   fs::remove(agents() / "TextInputSwitcher");
+  EXPECT_EQ(quillo::restartSystemAgent(quillo::kTextInputSwitcher), 1);
+  EXPECT_EQ(exitStatus(replaced), 128 + SIGKILL);
+
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string ours = bus ? bus : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   const pid_t busless = start(agents(), "pboard");
-  EXPECT_EQ(quillo::restartSystemAgent(quillo::kTextInputSwitcher), 1);
   EXPECT_EQ(quillo::restartSystemAgent(quillo::kPasteboardServer), 1);
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", ours.c_str(), 1);
-  EXPECT_EQ(exitStatus(replaced), 128 + SIGKILL);
   EXPECT_EQ(exitStatus(busless), 128 + SIGKILL);
 }
 

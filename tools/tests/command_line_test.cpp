@@ -28,21 +28,30 @@ using toolstest::runTool;
 using toolstest::ToolRun;
 
 TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
-  std::vector<std::pair<std::string, std::string>> tools = {
-      {"jotdump", QUILLO_JOTDUMP},
-      {"cask-tool", QUILLO_CASK_TOOL},
-      {"quillo-input-sources", QUILLO_INPUT_SOURCES_TOOL},
-      {"quillo-distribution-server", QUILLO_DISTRIBUTION_SERVER},
-      {"scripts/test", QUILLO_SCRIPTS_DIR "/test"},
-      {"scripts/run", QUILLO_SCRIPTS_DIR "/run"},
+  // Each row: the name its usage starts with, then the command.
+  std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
+      {"jotdump", {QUILLO_JOTDUMP}},
+      {"cask-tool", {QUILLO_CASK_TOOL}},
+      {"quillo-input-sources", {QUILLO_INPUT_SOURCES_TOOL}},
+      {"quillo-distribution-server", {QUILLO_DISTRIBUTION_SERVER}},
+      {"scripts/test", {QUILLO_SCRIPTS_DIR "/test"}},
+      {"scripts/setup", {QUILLO_SCRIPTS_DIR "/setup"}},
+      {"scripts/tsan", {QUILLO_SCRIPTS_DIR "/tsan"}},
+      {"scripts/run", {QUILLO_SCRIPTS_DIR "/run"}},
+      {"scripts/run approve", {QUILLO_SCRIPTS_DIR "/run", "approve"}},
+      {"scripts/run list", {QUILLO_SCRIPTS_DIR "/run", "list"}},
+      {"scripts/run select", {QUILLO_SCRIPTS_DIR "/run", "select"}},
+      {"scripts/run store", {QUILLO_SCRIPTS_DIR "/run", "store"}},
   };
 #ifdef QUILLO_BENCHMARKS
   for (const std::string path : {QUILLO_BENCHMARKS})
-    tools.emplace_back(fs::path(path).filename(), path);
+    tools.push_back({fs::path(path).filename(), {path}});
 #endif
-  for (const auto& [name, path] : tools) {
+  for (const auto& [name, command] : tools) {
     for (const char* flag : {"--help", "-h"}) {
-      const ToolRun help = runTool({path, flag});
+      std::vector<std::string> argv = command;
+      argv.push_back(flag);
+      const ToolRun help = runTool(argv);
       EXPECT_EQ(help.status, 0) << name << " " << flag;
       EXPECT_THAT(help.out, StartsWith("usage: " + name)) << name << " " << flag;
       EXPECT_EQ(help.err, "") << name << " " << flag;
@@ -53,7 +62,7 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
              {{"--no-such-option"}, "--no-such-option"},
              {{"--help", "extra"}, "extra"},
              {{"extra", "-h"}, "extra"}}) {
-      std::vector<std::string> argv = {path};
+      std::vector<std::string> argv = command;
       argv.insert(argv.end(), args.begin(), args.end());
       const std::string row = name + " " + args.front() + " ...";
       const ToolRun wrong = runTool(argv);
@@ -63,6 +72,29 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputAndAUsageErrorToStandardError) {
           << row << ": the refusal names what it refused";
       EXPECT_THAT(wrong.err, HasSubstr("usage: " + name)) << row;
     }
+  }
+}
+
+// Started by hand where there is no display, the installer says so and
+// exits with its own status, not Qt's abort.
+TEST(ToolCommandLine, TheInstallerWithoutADisplaySaysSo) {
+  for (const auto& [display, why] : std::vector<std::pair<std::string, std::string>>{
+           {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+           {"DISPLAY=:9999", "cannot open DISPLAY=:9999"},
+           {"WAYLAND_DISPLAY=quillo-none", "cannot open WAYLAND_DISPLAY=quillo-none"}}) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                     "-u", "QT_QPA_PLATFORM"};
+    if (!display.empty()) argv.push_back(display);
+    argv.push_back(QUILLO_INSTALLER);
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, 69) << display << r.err;
+    // Qt's own warnings pass on; its abort and its advice to reinstall do not.
+    EXPECT_THAT(r.err, HasSubstr("could not connect to display")) << display;
+    EXPECT_THAT(r.err, Not(HasSubstr("einstall"))) << display;
+    EXPECT_THAT(r.err, ::testing::EndsWith("\nQuilloInstaller: no display found (" + why +
+                                           "); start it where DISPLAY names a screen, or through "
+                                           "scripts/run\n"));
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -97,7 +129,9 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
   };
   for (const Row& row :
        std::vector<Row>{{"test", {"QUILLO_PRESETS", "QUILLO_JOBS", "scripts/setup"}},
-                        {"run", {"QUILLO_JOBS", "Xvfb", "server.pid"}}}) {
+                        {"setup", {"packages.txt", "sudo"}},
+                        {"tsan", {"build/tsan", "QUILLO_TSAN_JOBS"}},
+                        {"run", {"QUILLO_JOBS", "Xvfb", "server.pid", "COMMAND --help"}}}) {
     const fs::path script = scripts / row.script;
     fs::copy_file(std::string(QUILLO_SCRIPTS_DIR) + "/" + row.script, script);
     fs::permissions(script, fs::perms::owner_all);
@@ -106,15 +140,60 @@ TEST_F(ScriptsTest, HelpAndARefusedArgumentInstallAndBuildNothing) {
       const ToolRun r = arg == "extra" ? runTool({script.string(), "--help", arg})
                                        : runTool({script.string(), arg});
       EXPECT_EQ(r.status, help ? 0 : 2) << row.script << " " << arg << ": " << r.err;
+      if (!help) {
+        EXPECT_THAT(r.err, StartsWith(row.script + ": ")) << row.script << " " << arg;
+      }
       for (const std::string& name : row.named)
         EXPECT_THAT(help ? r.out : r.err, HasSubstr(name)) << row.script << " " << arg;
     }
+  }
+  // scripts/run's commands take their arguments before they look for the demo.
+  struct Command {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // the first line on stderr
+  };
+  const std::string notYet = "run: start scripts/run first\n";
+  for (const Command& c : std::vector<Command>{
+           {{"list"}, 1, notYet},
+           {{"approve"}, 1, notYet},
+           {{"approve", "org.example.im"}, 1, notYet},
+           {{"select", "org.example.im"}, 1, notYet},
+           {{"store", "keys"}, 1, "run: no store yet; start scripts/run first\n"},
+           {{"select"}, 2, "run: select: missing SOURCE_ID\n"},
+           {{"approve", "a", "b"}, 2, "run: approve: unexpected argument: b\n"},
+           {{"list", "a"}, 2, "run: list: unexpected argument: a\n"},
+           {{"select", "--x"}, 2, "run: select: unknown option: --x\n"},
+           {{"store"}, 2, "run: store: missing a command\n"},
+           {{"store", "frob"}, 2, "run: store: unknown command: frob\n"}}) {
+    std::vector<std::string> argv = {(scripts / "run").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, c.status) << c.args.front() << " ... " << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.said)) << c.args.front();
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(dir_))
     left.push_back(fs::relative(entry.path(), dir_).string());
   std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/test"));
+  EXPECT_THAT(left, ::testing::ElementsAre("scripts", "scripts/run", "scripts/setup",
+                                           "scripts/test", "scripts/tsan"));
+
+  // With the demo built, they ask its input-source tool on the demo's bus and root.
+  writeScript(dir_ / "build/demo/tools/quillo-input-sources",
+              "#!/bin/sh\necho \"$DBUS_SESSION_BUS_ADDRESS $*\"\n");
+  const std::string demo = " --root " + (dir_ / "build/demo/system-root").string() + " ";
+  for (const auto& [args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"approve"}, "approve com.norvane.inputmethod.quillo\nrun: allowed com.norvane.inputmethod.quillo\n"},
+           {{"approve", "org.example.im"}, "approve org.example.im\nrun: allowed org.example.im\n"},
+           {{"select", "org.example.im"}, "select org.example.im\nrun: selected org.example.im\n"},
+           {{"list"}, "list\n"}}) {
+    std::vector<std::string> argv = {(scripts / "run").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun r = runTool(argv);
+    EXPECT_EQ(r.status, 0) << args.front() << ": " << r.err;
+    EXPECT_EQ(r.out, "unix:path=" + (dir_ / "build/demo/session-bus").string() + demo + said);
+  }
 }
 
 // scripts/run with stand-ins for the build, the server and the installer
