@@ -1,9 +1,11 @@
 #include "jot/log_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "jot/log_crypt.h"
+#include "jot/mmap_file.h"
+#include "jot/reachability.h"
 #include "support/jot_test_support.h"
 
 namespace {
@@ -654,6 +658,131 @@ TEST_F(LogFilesTest, MaintenanceNeverOpensAFifoItWouldWaitOn) {
     EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
     EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240102.jot"));
     fs::remove(odd);
+  }
+}
+
+// --- What each operation asks of the kernel: the lock of each step, the
+// flags and modes of each open, how walks look at entries. Each row's calls
+// come in this order among the others the operation makes. ---
+
+TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
+  using vela::jot::kAppenderAsync;
+  using vela::jot::kAppenderSync;
+  const std::string day = "inst_a_20250105.jot";
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> calls;  // in this order, others between
+    std::vector<std::string> never;  // no call starts so
+  };
+  std::unique_ptr<LogFiles> files;
+  std::optional<FileSizeLimit> limit;
+  vela::comm::MmapCache cache;
+  std::unique_ptr<vela::comm::VelaReachability> reachability;
+  const std::vector<Row> rows = {
+      {"a record into the log folder's file: never locked",
+       [&] {
+         files = make(kAppenderSync);
+         put(*files, "a\n");
+       },
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write"},
+       {"flock"}},
+      {"a block into a cached file, under a shared lock, then the move of it",
+       [&] {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         put(*files, "a\n");
+       },
+       {"open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN",
+        "open cache/" + day + " O_RDONLY|O_NONBLOCK|O_CLOEXEC", "flock LOCK_EX|LOCK_NB",
+        "open logs/" + day + " O_RDWR|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "open cache/" + day + ".move O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC",
+        "open cache/" + day + ".move O_WRONLY|O_CREAT|O_TRUNC|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC 0644",
+        "write", "write", "unlink cache/" + day, "unlink cache/" + day + ".move"},
+       {}},
+      {"a sync record after the clock went back into a cached file, asked for the log folder",
+       [&] {
+         files = make(kAppenderSync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {});
+         put(*files, "a\n");  // the cached file of the day, then moved
+         now_ = utc(2025, 1, 4, 23, 59);
+         jottest::writeBytes(logDir_ / "inst_a_20250104.jot", {});
+         jottest::writeBytes(cacheDir_ / day, {});
+         put(*files, "b\n");
+       },
+       {"unlink cache/" + day, "open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN"},
+       {}},
+      {"a write the disk cuts short is cut back",
+       [&] {
+         files = make(kAppenderAsync);
+         limit.emplace(10);
+         put(*files, std::string(200, 'a'));
+         limit.reset();
+       },
+       {"write", "write", "ftruncate"},
+       {}},
+      {"expiry and recovery look at entries, never where links lead",
+       [&] {
+         files = make(kAppenderAsync, true, 0);
+         touch(logDir_ / "inst_a_20240101.jot", utc(2024, 1, 1, 0));
+         files->DelTimeoutFile(logDir_.string());
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         (void)files->ContainsBlock(std::string(100, 'x').data(), 100);
+       },
+       {"lstat logs/inst_a_20240101.jot", "lstat cache/" + day},
+       {}},
+      {"a note whose move is done is removed, looked at without following links",
+       [&] {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot.move", {'x'});
+         files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+       },
+       {"lstat cache/inst_a_20240101.jot", "unlink cache/inst_a_20240101.jot.move"},
+       {}},
+      {"the block cache: made exclusively, locked without waiting, filled and synced",
+       [&] { ASSERT_TRUE(cache.open((cacheDir_ / "inst_a.mmap3").string(), 8192)); },
+       {"open cache/inst_a.mmap3 O_RDWR|O_CREAT|O_EXCL|O_NONBLOCK|O_CLOEXEC 0644", "flock LOCK_EX|LOCK_NB",
+        "pwrite", "fsync", "open cache/inst_a.mmap3 O_RDWR|O_NONBLOCK|O_CLOEXEC"},
+       {}},
+      {"the route watch's socket is not inherited",
+       [&] {
+         reachability = vela::comm::VelaReachability::reachabilityForInternetConnection();
+         (void)reachability->VelastartNotifier();
+       },
+       {"socket SOCK_RAW|SOCK_CLOEXEC"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> seen;
+    {
+      jottest::KernelCalls calls;
+      row.run();
+      seen = calls.lines();
+    }
+    reachability.reset();
+    cache.close();
+    files.reset();
+    std::string all;
+    for (const std::string& line : seen) all += "\n    " + line;
+    auto next = seen.begin();
+    for (const std::string& want : row.calls) {
+      next = std::find(next, seen.end(), want);
+      EXPECT_NE(next, seen.end()) << row.what << ": no " << want << " (in order) among" << all;
+      if (next == seen.end()) break;
+      ++next;
+    }
+    for (const std::string& bad : row.never) {
+      for (const std::string& line : seen) {
+        EXPECT_NE(line.rfind(bad, 0), 0u) << row.what << ": " << line;
+      }
+    }
+    fs::remove_all(logDir_);
+    fs::remove_all(cacheDir_);
+    fs::create_directories(logDir_);
+    fs::create_directories(cacheDir_);
+    now_ = utc(2025, 1, 5, 13, 4);
   }
 }
 
