@@ -483,6 +483,47 @@ TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20250105.jot.move"));
 }
 
+// A move that meets a failing call at any step says so or is done: false
+// leaves the source, and the next move finishes it; either way the
+// destination ends with what it had and the source once, and no note stays.
+TEST_F(LogFilesTest, AMoveMeetingAFailingCallAtAnyStepIsFinishedByTheNext) {
+  using K = vela::jot::KernelCallKind;
+  const fs::path src = cacheDir_ / "inst_a_20250101.jot";
+  const fs::path dst = logDir_ / "inst_a_20250101.jot";
+  std::vector<uint8_t> source(100 * 1024);  // two pieces of the copy
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> before = {'a', 'b'};
+  std::vector<uint8_t> after = before;
+  after.insert(after.end(), source.begin(), source.end());
+  for (const K kind : {K::Open, K::Flock, K::Write, K::Unlink}) {
+    for (const int err : {EIO, ENOSPC}) {
+      bool met = true;
+      for (int nth = 1; met; ++nth) {
+        const std::string what = "call " + std::to_string(static_cast<int>(kind)) + " #" +
+                                 std::to_string(nth) + " fails with " + std::to_string(err);
+        jottest::writeBytes(src, source);
+        jottest::writeBytes(dst, before);
+        auto files = make(vela::jot::kAppenderAsync, true, 0);
+        bool moved;
+        {
+          jottest::KernelCalls calls;
+          calls.failAt(kind, nth, err);
+          moved = files->MoveFile(src.string(), dst.string());
+          met = calls.failed();
+        }
+        if (!moved) {
+          EXPECT_TRUE(met) << what;
+          EXPECT_EQ(jottest::readBytes(src), source) << what;
+          EXPECT_TRUE(files->MoveFile(src.string(), dst.string())) << what;
+        }
+        files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+        EXPECT_EQ(jottest::readBytes(dst), after) << what;
+        EXPECT_TRUE(fs::is_empty(cacheDir_)) << what;
+      }
+    }
+  }
+}
+
 // A cached block counts as written only where the same bytes are: another
 // block of its length is not it.
 TEST_F(LogFilesTest, OnlyTheSameBlockIsFoundInTheLog) {
