@@ -1304,6 +1304,31 @@ TEST(AppenderCrash, ChildMovesItsCache) {
   vela::jot::appender_close();
 }
 
+// Runs in the child: a sync writer of the cached file that stops itself
+// (SIGSTOP) inside its first block, holding the file's shared lock.
+TEST(AppenderCrash, ChildStopsInsideABlock) {
+  const char* dir = std::getenv("JOT_CHILD_DIR");
+  const char* fd = std::getenv("JOT_CHILD_FD");
+  if (!dir || !fd) GTEST_SKIP() << "helper of AppenderCrash.AppenderMoveKill";
+  gStepFd = std::atoi(fd);
+  vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+  vela::jot::appender_open(cachedConfig(dir, 3));
+  static std::atomic<bool> locked{false};
+  vela::jot::SetKernelCallHookForTesting([](const vela::jot::KernelCall& call) {
+    if (call.kind == vela::jot::KernelCallKind::Flock && call.flags == (LOCK_SH | LOCK_NB)) {
+      locked = true;
+    } else if (call.kind == vela::jot::KernelCallKind::Write && locked.exchange(false)) {
+      const int marker = -1;
+      if (::write(gStepFd, &marker, sizeof marker) != sizeof marker) std::abort();
+      ::raise(SIGSTOP);
+    }
+    return 0;
+  });
+  writeRecord("child n0");
+  vela::jot::SetKernelCallHookForTesting(nullptr);
+  vela::jot::appender_close();
+}
+
 // The flock tries of this process, shared and exclusive: a second try of a
 // kind means the first found the lock held, and this process waits.
 std::atomic<int> gLockTries[2];
@@ -1343,6 +1368,8 @@ enum class MovePeer {
               // steps back into the day before and it writes on
   Stopped,    // the child is stopped (SIGSTOP) at the step while this process
               // writes and closes
+  WriterStopped,  // the child, another writer, stops inside its block while
+                  // this process closes
 };
 
 struct MoveKill {
@@ -1368,8 +1395,9 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   }
   const MovePeer peer = GetParam().peer;
   // A wait cut short by a busy machine is not what these rows look at.
-  vela::jot::SetLockWaitForTesting(peer == MovePeer::Stopped ? 200 : 600000);
-  if (peer == MovePeer::Writer || peer == MovePeer::Stopped) {
+  const bool stops = peer == MovePeer::Stopped || peer == MovePeer::WriterStopped;
+  vela::jot::SetLockWaitForTesting(stops ? 200 : 600000);
+  if (peer == MovePeer::Writer || stops) {
     vela::jot::appender_open(cachedConfig(dir.path(), 3));
     writeRecord("peer n0");
   }
@@ -1396,19 +1424,40 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   }
   size_t attempted = 0;  // Stopped: records this process wrote during the stop
   int fd = -1;
-  const pid_t child = spawnChild("AppenderCrash.ChildMovesItsCache", dir.path(), &fd,
-                                 {std::string("JOT_CHILD_STEP=") + GetParam().step});
+  const pid_t child = spawnChild(peer == MovePeer::WriterStopped ? "AppenderCrash.ChildStopsInsideABlock"
+                                                                 : "AppenderCrash.ChildMovesItsCache",
+                                 dir.path(), &fd, {std::string("JOT_CHILD_STEP=") + GetParam().step});
   ASSERT_GT(child, 0);
   int last = -1;
   int value = 0;
   while (::read(fd, &value, sizeof value) == sizeof value && value != -1) last = value;
   ASSERT_EQ(value, -1) << "the child never reached the step";
-  EXPECT_EQ(last, kMoveRecords - 1);
+  if (peer != MovePeer::WriterStopped) {
+    EXPECT_EQ(last, kMoveRecords - 1);
+  }
   int status = 0;
   if (peer == MovePeer::None) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
+  } else if (peer == MovePeer::WriterStopped) {
+    // Its shared lock holds back the move this close makes, a bound long.
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      vela::jot::appender_close();
+      closed = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed) << "a close waits for a stopped writer";
+    ::kill(child, SIGCONT);
+    closer.join();
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   } else if (peer == MovePeer::Stopped) {
     // Its move holds the cached file's lock for the whole stop: this
     // process's records are refused and counted, never held, and its close
@@ -1506,8 +1555,13 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   EXPECT_TRUE(problems.empty()) << problems.front();
   std::vector<int> expected(kMoveRecords);
   for (int i = 0; i < kMoveRecords; ++i) expected[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(numbersOf(text, "mv"), expected);
-  if (peer == MovePeer::Stopped) {
+  if (peer != MovePeer::WriterStopped) {
+    EXPECT_EQ(numbersOf(text, "mv"), expected);
+  }
+  if (peer == MovePeer::WriterStopped) {
+    EXPECT_EQ(numbersOf(text, "child"), std::vector<int>{0});
+    EXPECT_EQ(numbersOf(text, "peer"), std::vector<int>{0});
+  } else if (peer == MovePeer::Stopped) {
     // Each record in once, or counted.
     const std::vector<int> kept = numbersOf(text, "peer");
     const std::set<int> unique(kept.begin(), kept.end());
@@ -1545,7 +1599,8 @@ INSTANTIATE_TEST_SUITE_P(AppenderCrash, AppenderMoveKill,
                                            MoveKill{"Copied", MovePeer::Mover},
                                            MoveKill{"Copied", MovePeer::ClockBack},
                                            MoveKill{"Copied", MovePeer::ClockBack, vela::jot::kAppenderAsync},
-                                           MoveKill{"Copying", MovePeer::Stopped}),
+                                           MoveKill{"Copying", MovePeer::Stopped},
+                                           MoveKill{"", MovePeer::WriterStopped}),
                          [](const auto& param) {
                            const MovePeer peer = param.param.peer;
                            const bool async = param.param.mode == vela::jot::kAppenderAsync;
@@ -1554,6 +1609,8 @@ INSTANTIATE_TEST_SUITE_P(AppenderCrash, AppenderMoveKill,
                                               : peer == MovePeer::Mover  ? "AnotherMoveWhen"
                                               : peer == MovePeer::Stopped
                                                   ? "AnotherWriterAndCloseGoOnWhenStopped"
+                                              : peer == MovePeer::WriterStopped
+                                                  ? "ACloseGoesOnWhenAnotherWriterIsStopped"
                                                   : async ? "AsyncWriterWithTheClockBackWhen"
                                                           : "SyncWriterWithTheClockBackWhen") +
                                   param.param.step;
