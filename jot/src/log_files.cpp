@@ -113,12 +113,12 @@ int flockBounded(int fd, int operation, int waitMs) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline{};
   auto pause = std::chrono::milliseconds(1);
-  for (bool first = true;; first = false) {
+  for (;;) {
     if (kernel::flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return -1;
     const Clock::time_point now = Clock::now();
-    if (first) deadline = now + std::chrono::milliseconds(waitMs);
+    if (deadline == Clock::time_point{}) deadline = now + std::chrono::milliseconds(waitMs);
     if (now >= deadline) {
       errno = EWOULDBLOCK;
       return -1;
@@ -441,6 +441,8 @@ bool LogFiles::WriteFile(const void* data, size_t len, int fd) {
       lockBusySince_ = std::chrono::steady_clock::now();
       lockBusy_ = true;
       lastError_ = EWOULDBLOCK;
+      console_("cached log file held by another process's move past " +
+               std::to_string(gLockWaitMs.load(std::memory_order_relaxed)) + " ms");
       return false;
     }
     lockBusySince_ = {};
