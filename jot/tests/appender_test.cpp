@@ -1569,6 +1569,8 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     const size_t counted = droppedIn(text) + droppedIn(text, "log file refused");
     EXPECT_GT(counted, 0u);
     EXPECT_GE(kept.size() + counted, attempted + 1) << attempted << " written";
+    // Not a bound each: behind a wait that met it, the records go on.
+    EXPECT_GT(attempted, 50u);
   } else {
     const std::vector<int> peers = peer == MovePeer::Writer || peer == MovePeer::ClockBack
                                        ? std::vector<int>{0, 1, 2, 3}
