@@ -58,6 +58,8 @@ struct FileSizeLimit {
 
 class LogFilesTest : public ::testing::Test {
  protected:
+  void TearDown() override { vela::jot::SetLockWaitForTesting(0); }
+
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -387,12 +389,15 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
     const char* src;
     fs::path dst;
     rlim_t room;  // for the destination to grow, 0: no limit
+    bool held = false;  // a writer holds the source past the bound
   };
+  vela::jot::SetLockWaitForTesting(50);
   const Row rows[] = {
       {"source shorter than its size", "short.jot", logDir_ / "dst.jot", 0},
       {"the disk is full", "src.jot", logDir_ / "full.jot", 0},
       {"the disk fills after the first piece", "large.jot", logDir_ / "dst.jot", 70 * 1024},
       {"the note cannot be written whole", "src.jot", logDir_ / "dst.jot", 10},
+      {"a writer holds the source past the bound", "src.jot", logDir_ / "dst.jot", 0, true},
   };
   for (const Row& row : rows) {
     if (row.src == std::string("short.jot") && !haveShort) continue;
@@ -401,7 +406,12 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
     {
       std::optional<FileSizeLimit> limit;
       if (row.room > 0) limit.emplace(2 + row.room);
+      const int writer = ::open((cacheDir_ / row.src).c_str(), O_RDONLY | O_CLOEXEC);
+      if (row.held) {
+        EXPECT_EQ(::flock(writer, LOCK_SH), 0);
+      }
       EXPECT_FALSE(files->MoveFile((cacheDir_ / row.src).string(), row.dst.string())) << row.what;
+      if (writer >= 0) ::close(writer);
     }
     EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), (std::vector<uint8_t>{'a', 'b'}))
         << row.what;
@@ -712,9 +722,10 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
   const std::string day = "inst_a_20250105.jot";
   struct Row {
     const char* what;
-    std::function<void()> run;
+    std::function<void(jottest::KernelCalls&)> run;
     std::vector<std::string> calls;  // in this order, others between
     std::vector<std::string> never;  // no call starts so
+    bool exact = false;              // and no others
   };
   std::unique_ptr<LogFiles> files;
   std::optional<FileSizeLimit> limit;
@@ -722,14 +733,14 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
   std::unique_ptr<vela::comm::VelaReachability> reachability;
   const std::vector<Row> rows = {
       {"a record into the log folder's file: never locked",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderSync);
          put(*files, "a\n");
        },
        {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write"},
        {"flock"}},
       {"a block into a cached file, under a shared lock, then the move of it",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync, true, 0);
          jottest::writeBytes(cacheDir_ / day, {'x'});
          put(*files, "a\n");
@@ -743,7 +754,7 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
         "write", "write", "unlink cache/" + day, "unlink cache/" + day + ".move"},
        {}},
       {"a sync record after the clock went back into a cached file, asked for the log folder",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderSync, true, 0);
          jottest::writeBytes(cacheDir_ / day, {});
          put(*files, "a\n");  // the cached file of the day, then moved
@@ -756,16 +767,38 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
         "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN"},
        {}},
       {"a write the disk cuts short is cut back",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync);
          limit.emplace(10);
          put(*files, std::string(200, 'a'));
          limit.reset();
        },
-       {"write", "write", "ftruncate"},
-       {}},
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write", "write",
+        "ftruncate", "write", "write", "ftruncate"},  // the block, then its notice; once
+       {},
+       true},
+      {"a write cut short goes on with the rest where it can",
+       [&](jottest::KernelCalls& calls) {
+         files = make(kAppenderAsync);
+         limit.emplace(30);
+         calls.before(vela::jot::KernelCallKind::Write, 2, [&] { limit.reset(); });
+         put(*files, std::string(200, 'a'));
+         EXPECT_EQ(textOf(logDir_ / day), std::string(200, 'a'));
+       },
+       {"write", "write"},
+       {"ftruncate"}},
+      {"a record after the clock went back into the log folder's file: never locked",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync);
+         put(*files, "a\n");
+         now_ = utc(2025, 1, 4, 23, 59);
+         put(*files, "b\n");
+       },
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write",
+        "open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write"},
+       {"flock"}},
       {"expiry and recovery look at entries, never where links lead",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync, true, 0);
          touch(logDir_ / "inst_a_20240101.jot", utc(2024, 1, 1, 0));
          files->DelTimeoutFile(logDir_.string());
@@ -775,7 +808,7 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
        {"lstat logs/inst_a_20240101.jot", "lstat cache/" + day},
        {}},
       {"a note whose move is done is removed, looked at without following links",
-       [&] {
+       [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync, true, 0);
          jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot.move", {'x'});
          files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
@@ -783,12 +816,12 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
        {"lstat cache/inst_a_20240101.jot", "unlink cache/inst_a_20240101.jot.move"},
        {}},
       {"the block cache: made exclusively, locked without waiting, filled and synced",
-       [&] { ASSERT_TRUE(cache.open((cacheDir_ / "inst_a.mmap3").string(), 8192)); },
+       [&](jottest::KernelCalls&) { ASSERT_TRUE(cache.open((cacheDir_ / "inst_a.mmap3").string(), 8192)); },
        {"open cache/inst_a.mmap3 O_RDWR|O_CREAT|O_EXCL|O_NONBLOCK|O_CLOEXEC 0644", "flock LOCK_EX|LOCK_NB",
         "pwrite", "fsync", "open cache/inst_a.mmap3 O_RDWR|O_NONBLOCK|O_CLOEXEC"},
        {}},
       {"the route watch's socket is not inherited",
-       [&] {
+       [&](jottest::KernelCalls&) {
          reachability = vela::comm::VelaReachability::reachabilityForInternetConnection();
          (void)reachability->VelastartNotifier();
        },
@@ -799,7 +832,7 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
     std::vector<std::string> seen;
     {
       jottest::KernelCalls calls;
-      row.run();
+      row.run(calls);
       seen = calls.lines();
     }
     reachability.reset();
@@ -813,6 +846,9 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
       EXPECT_NE(next, seen.end()) << row.what << ": no " << want << " (in order) among" << all;
       if (next == seen.end()) break;
       ++next;
+    }
+    if (row.exact) {
+      EXPECT_EQ(seen, row.calls) << row.what;
     }
     for (const std::string& bad : row.never) {
       for (const std::string& line : seen) {

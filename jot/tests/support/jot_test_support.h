@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -183,7 +184,8 @@ class CheckReports : public ::testing::Test {
 // time per process), each as a line: "open cache/x.jot O_WRONLY|O_CREAT
 // 0644" (the folder and name of the path; the mode only with O_CREAT),
 // "flock LOCK_SH|LOCK_NB", "write", "lstat logs/x.jot", "socket
-// SOCK_RAW|SOCK_CLOEXEC". Can fail the n-th call (from 1) of a kind.
+// SOCK_RAW|SOCK_CLOEXEC". Can fail the n-th call (from 1) of a kind, or
+// do something just before it.
 class KernelCalls {
  public:
   KernelCalls() {
@@ -204,6 +206,14 @@ class KernelCalls {
     failKind_ = kind;
     failAt_ = nth;
     failErr_ = err;
+    seen_ = 0;
+  }
+  void before(vela::jot::KernelCallKind kind, int nth, std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex());
+    failKind_ = kind;
+    failAt_ = nth;
+    failErr_ = 0;
+    action_ = std::move(action);
     seen_ = 0;
   }
   // Whether the failure set by failAt() was met.
@@ -279,6 +289,7 @@ class KernelCalls {
     if (!self) return 0;
     self->lines_.push_back(lineOf(call));
     if (self->failAt_ > 0 && call.kind == self->failKind_ && ++self->seen_ == self->failAt_) {
+      if (self->action_) self->action_();
       return self->failErr_;
     }
     return 0;
@@ -289,6 +300,7 @@ class KernelCalls {
   int failAt_ = 0;
   int failErr_ = 0;
   int seen_ = 0;
+  std::function<void()> action_;
 };
 
 }  // namespace jottest
