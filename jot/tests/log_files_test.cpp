@@ -766,6 +766,35 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
        {"unlink cache/" + day, "open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
         "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN"},
        {}},
+      {"a block into a cached file a move holds past the bound: refused, said, no move tried",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         const int mover = ::open((cacheDir_ / day).c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(mover, LOCK_EX), 0);
+         vela::jot::SetLockWaitForTesting(50);
+         vela::comm::AutoBuffer block;
+         vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "a\n", 2, block);
+         EXPECT_EQ(files->Log2File(block.Ptr(), block.Length(), true), EWOULDBLOCK);
+         ::close(mover);
+         EXPECT_EQ(console_, std::vector<std::string>{"cached log file held by another process's move past 50 ms"});
+       },
+       {"flock LOCK_SH|LOCK_NB", "flock LOCK_SH|LOCK_NB"},
+       {"write", "flock LOCK_EX"}},
+      {"an entry expiry cannot look at is skipped and said",
+       [&](jottest::KernelCalls& calls) {
+         files = make(kAppenderAsync);
+         touch(logDir_ / "inst_a_20240101.jot", utc(2024, 1, 1, 0));
+         calls.failAt(vela::jot::KernelCallKind::Lstat, 1, EIO);
+         files->DelTimeoutFile(logDir_.string());
+         EXPECT_TRUE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+         const auto errors = files->TakeErrors();
+         ASSERT_EQ(errors.size(), 1u);
+         EXPECT_EQ(std::string(errors[0].what()).rfind("boost::filesystem::symlink_status", 0), 0u)
+             << errors[0].what();
+       },
+       {"lstat logs/inst_a_20240101.jot"},
+       {}},
       {"a write the disk cuts short is cut back",
        [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync);
@@ -838,6 +867,8 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
     reachability.reset();
     cache.close();
     files.reset();
+    console_.clear();
+    vela::jot::SetLockWaitForTesting(0);
     std::string all;
     for (const std::string& line : seen) all += "\n    " + line;
     auto next = seen.begin();
