@@ -818,7 +818,7 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
        {"ftruncate"}},
       {"a record after the clock went back into the log folder's file: never locked",
        [&](jottest::KernelCalls&) {
-         files = make(kAppenderSync);
+         files = make(kAppenderSync, true, 0);
          put(*files, "a\n");
          now_ = utc(2025, 1, 4, 23, 59);
          put(*files, "b\n");
