@@ -766,6 +766,23 @@ TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
        {"unlink cache/" + day, "open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
         "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN"},
        {}},
+      {"with stdin closed a cached file may get descriptor 0 and keeps its lock, also after the clock went back",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {});
+         const int saved = ::dup(0);
+         ::close(0);
+         put(*files, "a\n");  // then moved
+         now_ = utc(2025, 1, 5, 12, 0);
+         put(*files, "b\n");
+         files->CloseFile();
+         ::dup2(saved, 0);
+         ::close(saved);
+         EXPECT_EQ(textOf(logDir_ / day), "a\n");
+         EXPECT_EQ(textOf(cacheDir_ / day), "b\n");
+       },
+       {"flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN", "unlink cache/" + day, "flock LOCK_SH|LOCK_NB", "write"},
+       {}},
       {"a block into a cached file a move holds past the bound: refused, said, no move tried",
        [&](jottest::KernelCalls&) {
          files = make(kAppenderAsync, true, 0);
