@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "jot/block_reader.h"
 #include "jot/log_format.h"
 #include "jot/strutil.h"
+#include "kernel_calls.h"
 #include "scoped_fd.h"
 
 namespace vela::jot {
@@ -55,7 +58,7 @@ bool isEightDigits(const std::string& name) {
 // once (ENXIO), and of what opens only a regular file or a device is kept
 // (ESPIPE otherwise: a FIFO, a socket). Returns -1 with errno set.
 int openNoWait(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = kernel::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
@@ -80,7 +83,7 @@ int appendWhole(int fd, const void* data, size_t len, const LogFiles::ConsoleSin
   size_t done = 0;
   while (done < len) {
     errno = 0;
-    const ssize_t n = ::write(fd, bytes + done, len - done);
+    const ssize_t n = kernel::write(fd, bytes + done, len - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -93,19 +96,36 @@ int appendWhole(int fd, const void* data, size_t len, const LogFiles::ConsoleSin
   const int err = errno ? errno : EIO;
   struct stat st {};
   if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(done) &&
-      ::ftruncate(fd, start) != 0) {
+      kernel::ftruncate(fd, start) != 0) {
     console("truncate error:" + std::to_string(errno));
   }
   return err;
 }
 
-// flock(), waiting for the lock also across a signal handler that runs
-// meanwhile. 0 or -1 with errno set.
-int flockWaiting(int fd, int operation) {
-  int rc;
-  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+std::atomic<int> gLockWaitMs{kLockWaitMs};
+
+// flock() that waits at most `waitMs` for another process to let go: a
+// stopped process (Ctrl-Z, a debugger, a frozen cgroup) must not stop this
+// one. Tries again after growing pauses; a signal handler that runs
+// meanwhile does not end the wait. 0, or -1 with errno set (EWOULDBLOCK:
+// still held at the bound).
+int flockBounded(int fd, int operation, int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline{};
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (kernel::flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;
+    const Clock::time_point now = Clock::now();
+    if (deadline == Clock::time_point{}) deadline = now + std::chrono::milliseconds(waitMs);
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
-  return rc;
 }
 
 // A shared flock on a cached log file for one block. A move holds the lock
@@ -113,14 +133,19 @@ int flockWaiting(int fd, int operation) {
 // the copy or, the file removed, not at all.
 class CachedFileLock {
  public:
-  // Without flock (some network file systems) the block is written all the same.
-  explicit CachedFileLock(int fd) : fd_(fd), locked_(flockWaiting(fd, LOCK_SH) == 0) {}
+  // Without flock (some network file systems) the block is written all the
+  // same; busy() says the lock was still held by a move at the bound.
+  CachedFileLock(int fd, int waitMs) : fd_(fd) {
+    locked_ = flockBounded(fd, LOCK_SH, waitMs) == 0;
+    busy_ = !locked_ && errno == EWOULDBLOCK;
+  }
   ~CachedFileLock() {
-    if (locked_) ::flock(fd_, LOCK_UN);
+    if (locked_) (void)kernel::flock(fd_, LOCK_UN);
   }
   CachedFileLock(const CachedFileLock&) = delete;
   CachedFileLock& operator=(const CachedFileLock&) = delete;
 
+  [[nodiscard]] bool busy() const { return busy_; }
   // A move removed the file while this waited.
   [[nodiscard]] bool removed() const {
     struct stat st {};
@@ -129,7 +154,8 @@ class CachedFileLock {
 
  private:
   const int fd_;
-  const bool locked_;
+  bool locked_ = false;
+  bool busy_ = false;
 };
 
 std::atomic<void (*)(MoveStep)> gMoveStepHook{nullptr};
@@ -154,7 +180,7 @@ constexpr size_t kCopyPiece = 64 * 1024;
 // An empty or unreadable note is no note: it is written whole before the
 // copy starts.
 std::optional<MoveNote> readMoveNote(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = kernel::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char text[160] = {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
@@ -180,10 +206,10 @@ bool writeMoveNote(const std::string& path, const MoveNote& note) {
                               static_cast<unsigned long long>(note.srcIno),
                               static_cast<unsigned long long>(note.dstDev),
                               static_cast<unsigned long long>(note.dstIno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+  const int fd = kernel::open(path.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = ::write(fd, text, static_cast<size_t>(n)) == n;
+  const bool written = kernel::write(fd, text, static_cast<size_t>(n)) == n;
   return ::close(fd) == 0 && written;
 }
 
@@ -232,6 +258,10 @@ void SetMoveStepHookForTesting(void (*hook)(MoveStep step)) {
   gMoveStepHook.store(hook, std::memory_order_release);
 }
 
+void SetLockWaitForTesting(int milliseconds) {
+  gLockWaitMs.store(milliseconds > 0 ? milliseconds : kLockWaitMs, std::memory_order_relaxed);
+}
+
 vela::comm::Mutex& LogDirectoryMutex() {
   // Never destroyed: maintenance threads may still run at exit.
   static auto* mutex = new vela::comm::Mutex();
@@ -268,6 +298,7 @@ void LogFiles::CloseFileLocked() {
     ::close(logFd_);
     logFd_ = -1;
     openDir_.clear();
+    openCached_ = false;
   }
 }
 
@@ -362,15 +393,22 @@ bool LogFiles::OpenLogFile(const std::string& dir) {
              (err == ESPIPE ? "not a regular file" : std::strerror(err)) + ", path:" + p);
   };
   if (now.tv_sec < lastTime_) {
-    // The clock went back: stay with the last file.
+    // The clock went back: stay with the last file, under the rule of the
+    // folder it lies in, whichever folder was asked for.
     logFd_ = openForAppend(lastFilePath_);
     if (logFd_ < 0) notice(lastFilePath_);
-    if (logFd_ >= 0) openDir_ = dir;
+    if (logFd_ >= 0) {
+      openDir_ = dir;
+      openCached_ = lastFileCached_;
+    }
     return logFd_ >= 0;
   }
   logFd_ = openForAppend(path);
   if (logFd_ < 0) notice(path);
-  if (logFd_ >= 0) openDir_ = dir;
+  if (logFd_ >= 0) {
+    openDir_ = dir;
+    openCached_ = !config_.cachedir_.empty() && dir == config_.cachedir_;
+  }
 
   if (logFd_ >= 0 && lastTime_ != 0 &&
       now.tv_sec - lastTime_ > static_cast<time_t>((tick - lastTick_) / 1000 + 300)) {
@@ -385,6 +423,7 @@ bool LogFiles::OpenLogFile(const std::string& dir) {
     WriteFile(block.Ptr(), block.Length(), logFd_);
   }
   lastFilePath_ = path;
+  lastFileCached_ = !config_.cachedir_.empty() && dir == config_.cachedir_;
   lastTick_ = tick;
   lastTime_ = now.tv_sec;
   return logFd_ >= 0;
@@ -393,8 +432,20 @@ bool LogFiles::OpenLogFile(const std::string& dir) {
 bool LogFiles::WriteFile(const void* data, size_t len, int fd) {
   if (fd < 0 || !data || len == 0) return false;
   std::optional<CachedFileLock> moveLock;
-  if (!config_.cachedir_.empty() && openDir_ == config_.cachedir_) {
-    moveLock.emplace(fd);
+  if (openCached_) {
+    moveLock.emplace(fd, LockWaitMs());
+    if (moveLock->busy()) {
+      // A move that takes longer than the bound, or a stopped one: the
+      // block is refused (sync mode counts it, async keeps it in the
+      // cache), never written beside the move.
+      lockBusySince_ = std::chrono::steady_clock::now();
+      lockBusy_ = true;
+      lastError_ = EWOULDBLOCK;
+      console_("cached log file held by another process's move past " +
+               std::to_string(gLockWaitMs.load(std::memory_order_relaxed)) + " ms");
+      return false;
+    }
+    lockBusySince_ = {};
     if (moveLock->removed()) {
       movedAway_ = true;
       lastError_ = ENOENT;
@@ -429,6 +480,15 @@ bool LogFiles::CacheLogs() {
   return !ec && info.available >= kMinCacheSpace;
 }
 
+int LogFiles::LockWaitMs() const {
+  const int bound = gLockWaitMs.load(std::memory_order_relaxed);
+  // A wait met the bound a moment ago: the records behind it, and a close,
+  // are not held for a bound each.
+  const bool recent = lockBusySince_ != std::chrono::steady_clock::time_point{} &&
+                      std::chrono::steady_clock::now() - lockBusySince_ < std::chrono::milliseconds(bound);
+  return recent ? 0 : bound;
+}
+
 int LogFiles::Log2File(const void* data, size_t len, bool move) {
   if (!data || len == 0 || config_.logdir_.empty()) return 0;
   vela::comm::ScopedLock lock(fileMutex_);
@@ -445,8 +505,10 @@ bool LogFiles::Log2FileLocked(const void* data, size_t len, bool move) {
   // process finished, so a few are plenty.
   for (int round = 0; round < 3; ++round) {
     movedAway_ = false;
+    lockBusy_ = false;
     const bool written = Log2FileOnce(data, len, move);
-    if (!movedAway_) return written;
+    // Written after all (the cache folder's file, made anew): once is enough.
+    if (written || !movedAway_) return written;
   }
   return false;
 }
@@ -472,7 +534,7 @@ bool LogFiles::Log2FileOnce(const void* data, size_t len, bool move) {
   if ((cache || fs::exists(cachePath, ec)) && OpenLogFile(config_.cachedir_)) {
     const bool written = WriteFile(data, len, logFd_);
     if (async) CloseFileLocked();
-    if (!cache && move && !movedAway_) {
+    if (!cache && move && !movedAway_ && !lockBusy_) {
       const std::string logPath = MakeLogFileName(now, config_.logdir_, config_.nameprefix_, "jot");
       CloseFileLocked();  // never written once moved
       (void)MoveFile(cachePath, logPath);
@@ -515,14 +577,16 @@ void LogFiles::DelTimeoutFile(const std::string& dir) {
       continue;
     }
     if (now - mtime <= maxAlive) continue;
-    const fs::file_status status = it->symlink_status(entryEc);
-    if (entryEc) {
-      NoteError("symlink_status", it->path(), entryEc);
+    // The entry itself, never what a link points to.
+    struct stat st {};
+    if (kernel::lstat(it->path().c_str(), &st) != 0) {
+      NoteError("symlink_status", it->path(),
+                boost::system::error_code(errno, boost::system::system_category()));
       continue;
     }
-    if (fs::is_regular_file(status) && it->path().extension() == ".jot") {
+    if (S_ISREG(st.st_mode) && it->path().extension() == ".jot") {
       doomed.push_back(it->path());
-    } else if (fs::is_directory(status) && isEightDigits(it->path().filename().string())) {
+    } else if (S_ISDIR(st.st_mode) && isEightDigits(it->path().filename().string())) {
       doomed.push_back(it->path());
     }
   }
@@ -557,8 +621,9 @@ void LogFiles::MoveOldFiles(const std::string& src, const std::string& dest,
       // A note outlives its move when a kill came between the two removals.
       const std::string source =
           path.string().substr(0, path.string().size() - (sizeof kMoveNoteSuffix - 1));
-      if (fs::symlink_status(source, entryEc).type() == fs::file_not_found) {
-        (void)::unlink(path.c_str());
+      struct stat st {};
+      if (kernel::lstat(source.c_str(), &st) != 0 && errno == ENOENT) {
+        (void)kernel::unlink(path.c_str());
       }
       continue;
     }
@@ -588,7 +653,13 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
   struct stat srcSt {};
   if (::fstat(in, &srcSt) != 0 || !S_ISREG(srcSt.st_mode)) return false;
   // Again: the size and links count from here, with the writers kept out.
-  if (flockWaiting(in, LOCK_EX) != 0 || ::fstat(in, &srcSt) != 0) return false;
+  if (flockBounded(in, LOCK_EX, LockWaitMs()) != 0) {
+    // A writer stopped inside its block: the file stays for the next move.
+    if (errno == EWOULDBLOCK) lockBusySince_ = std::chrono::steady_clock::now();
+    return false;
+  }
+  lockBusySince_ = {};
+  if (::fstat(in, &srcSt) != 0) return false;
   if (srcSt.st_nlink == 0) return true;  // another process moved it while this waited
   const int out = openNoWait(dst, O_RDWR | O_APPEND | O_CREAT);
   if (out < 0) return false;
@@ -627,7 +698,7 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
       // Cut back to where this call found it, unless a writer appended since.
       struct stat now {};
       if (at > from && ::fstat(out, &now) == 0 && now.st_size == begin + (at - from) &&
-          ::ftruncate(out, begin) != 0) {
+          kernel::ftruncate(out, begin) != 0) {
         console_("truncate error:" + std::to_string(errno));
       }
       return false;
@@ -636,13 +707,13 @@ bool LogFiles::MoveFile(const std::string& src, const std::string& dst) {
     at += static_cast<off_t>(want);
   }
   moveStep(MoveStep::Copied);
-  if (::unlink(src.c_str()) != 0) {
+  if (kernel::unlink(src.c_str()) != 0) {
     // Kept with its note: the next move finds it copied and removes it.
     NoteError("remove", src, boost::system::error_code(errno, boost::system::system_category()));
     return false;
   }
   moveStep(MoveStep::Removed);
-  (void)::unlink(notePath.c_str());
+  (void)kernel::unlink(notePath.c_str());
   return true;
 }
 
@@ -670,8 +741,9 @@ std::vector<fs::path> newestLogFiles(const std::string& dir, const std::string& 
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     boost::system::error_code entryEc;
     const std::string name = it->path().filename().string();
+    struct stat st {};
     if (!comm::strutil::StartsWith(name, prefix + "_") || it->path().extension() != ".jot" ||
-        !fs::is_regular_file(it->symlink_status(entryEc)) || entryEc) {
+        kernel::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     const time_t mtime = fs::last_write_time(it->path(), entryEc);

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <exception>
 
+#include "kernel_calls.h"
+
 namespace vela::comm {
 namespace {
+
+namespace kernel = vela::jot::kernel;
 
 // Writes zeros from `from` to `to` so the mapped range is backed by real
 // blocks: a hole that cannot be filled later would fault inside the mapping.
@@ -19,7 +23,7 @@ bool zeroFill(int fd, off_t from, off_t to) {
   static const char kZeros[4096] = {};
   while (from < to) {
     const size_t chunk = static_cast<size_t>(std::min<off_t>(to - from, sizeof kZeros));
-    const ssize_t n = ::pwrite(fd, kZeros, chunk, from);
+    const ssize_t n = kernel::pwrite(fd, kZeros, chunk, from);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     from += n;
@@ -34,7 +38,7 @@ bool prepareFile(int fd, size_t size, size_t* found = nullptr) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (found) *found = static_cast<size_t>(st.st_size);
   if (static_cast<size_t>(st.st_size) >= size) return true;
-  return zeroFill(fd, st.st_size, static_cast<off_t>(size)) && ::fsync(fd) == 0;
+  return zeroFill(fd, st.st_size, static_cast<off_t>(size)) && kernel::fsync(fd) == 0;
 }
 
 bool mapFile(const char* path, size_t size, boost::iostreams::mapped_file& mappedFile) {
@@ -55,10 +59,10 @@ bool mapFile(const char* path, size_t size, boost::iostreams::mapped_file& mappe
 // never be removed. Returns -1 with errno set.
 int openOrCreate(const char* path, bool& created) {
   created = true;
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = kernel::open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd >= 0 || errno != EEXIST) return fd;
   created = false;
-  return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return kernel::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Maps `size` bytes of the file `lockFd` holds, through a description of
@@ -68,7 +72,7 @@ int openOrCreate(const char* path, bool& created) {
 // descriptor without close-on-exec for every child to inherit. Null when the
 // path no longer names that file, or on failure.
 char* mapAgain(const std::string& path, int lockFd, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int fd = kernel::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat held {};
   struct stat opened {};
@@ -92,7 +96,7 @@ bool OpenMmapFile(const char* path, size_t size, boost::iostreams::mapped_file& 
   const bool ready = prepareFile(fd, size);
   ::close(fd);
   if (ready && mapFile(path, size, mappedFile)) return true;
-  if (created) ::unlink(path);
+  if (created) (void)kernel::unlink(path);
   return false;
 }
 
@@ -123,7 +127,7 @@ bool MmapCache::open(const std::string& path, size_t size) {
     return false;
   }
   // Another process writing through the same cache would interleave blocks.
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  if (kernel::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
     error_ = errno == EWOULDBLOCK ? "in use by another process" : std::strerror(errno);
     created = false;  // the holder may have taken it over since
   } else if (errno = 0; !prepareFile(lockFd_, size, &foundSize_)) {
@@ -134,7 +138,7 @@ bool MmapCache::open(const std::string& path, size_t size) {
     size_ = size;
   }
   if (!error_.empty()) {
-    if (created) ::unlink(path.c_str());
+    if (created) (void)kernel::unlink(path.c_str());
     close();
     return false;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "jot/jotter.h"
+#include "kernel_calls.h"
 #include "scoped_fd.h"
 
 namespace vela::comm {
@@ -46,7 +47,7 @@ int gNextToken = 1;  // Guarded by registryMutex().
 
 // Sends one request and gathers the answer (all parts of a dump).
 std::optional<std::vector<uint8_t>> askKernel(const void* request, size_t len, bool dump) {
-  ScopedFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  ScopedFd fd(vela::jot::kernel::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (fd.get() < 0) return std::nullopt;
   struct sockaddr_nl kernel {};
   kernel.nl_family = AF_NETLINK;
@@ -280,7 +281,7 @@ NetworkStatus VelaReachability::currentReachabilityStatus() const {
 bool VelaReachability::VelastartNotifier() {
   if (watch_) return true;
   auto watch = std::make_unique<Watch>();
-  watch->socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  watch->socket = vela::jot::kernel::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   watch->stop = ::eventfd(0, EFD_CLOEXEC);
   struct sockaddr_nl groups {};
   groups.nl_family = AF_NETLINK;

@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include "jot/kernel_calls.h"
 #include "jot/log_buffer.h"
+#include "jot/log_files.h"
 #include "jot/log_format.h"
 #include "support/jot_test_support.h"
 
@@ -1301,38 +1304,87 @@ TEST(AppenderCrash, ChildMovesItsCache) {
   vela::jot::appender_close();
 }
 
-// Whether a flock of this process of `mode` (READ: shared, WRITE: exclusive)
-// waits.
-bool flockWaits(const std::string& mode) {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string id, arrow, kind, advisory, lockMode;
-    pid_t pid = 0;
-    if (fields >> id >> arrow >> kind >> advisory >> lockMode >> pid && arrow == "->" &&
-        kind == "FLOCK" && lockMode == mode && pid == ::getpid()) {
-      return true;
+// Runs in the child: a sync writer of the cached file that stops itself
+// (SIGSTOP) inside its first block, holding the file's shared lock.
+TEST(AppenderCrash, ChildStopsInsideABlock) {
+  const char* dir = std::getenv("JOT_CHILD_DIR");
+  const char* fd = std::getenv("JOT_CHILD_FD");
+  if (!dir || !fd) GTEST_SKIP() << "helper of AppenderCrash.AppenderMoveKill";
+  gStepFd = std::atoi(fd);
+  vela::jot::jotter_SetLevel(vela::jot::kLevelVerbose);
+  vela::jot::appender_open(cachedConfig(dir, 3));
+  static std::atomic<bool> locked{false};
+  vela::jot::SetKernelCallHookForTesting([](const vela::jot::KernelCall& call) {
+    if (call.kind == vela::jot::KernelCallKind::Flock && call.flags == (LOCK_SH | LOCK_NB)) {
+      locked = true;
+    } else if (call.kind == vela::jot::KernelCallKind::Write && locked.exchange(false)) {
+      const int marker = -1;
+      if (::write(gStepFd, &marker, sizeof marker) != sizeof marker) std::abort();
+      ::raise(SIGSTOP);
     }
+    return 0;
+  });
+  writeRecord("child n0");
+  vela::jot::SetKernelCallHookForTesting(nullptr);
+  vela::jot::appender_close();
+}
+
+// The flock tries of this process, shared and exclusive: a second try of a
+// kind means the first found the lock held, and this process waits.
+std::atomic<int> gLockTries[2];
+
+int countLockTries(const vela::jot::KernelCall& call) {
+  if (call.kind == vela::jot::KernelCallKind::Flock && (call.flags & LOCK_NB) != 0) {
+    ++gLockTries[(call.flags & LOCK_EX) != 0 ? 1 : 0];
   }
-  return false;
+  return 0;
+}
+
+// Local midnight of today plus `seconds`.
+time_t todayAt(int seconds) {
+  const time_t now = std::time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  tm.tm_hour = tm.tm_min = 0;
+  tm.tm_sec = seconds;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::vector<uint8_t> syncBlockOf(const std::string& text) {
+  vela::comm::AutoBuffer block;
+  vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, text.data(), text.size(), block);
+  const auto* bytes = static_cast<const uint8_t*>(block.Ptr());
+  return {bytes, bytes + block.Length()};
 }
 
 std::atomic<int> gSignalsCaught{0};
 
 enum class MovePeer {
-  None,    // the child is killed at the step
-  Writer,  // at the step this process writes a record into the cached file
-  Mover,   // at the step this process moves the cached file too
+  None,       // the child is killed at the step
+  Writer,     // at the step this process writes a record into the cached file
+  Mover,      // at the step this process moves the cached file too
+  ClockBack,  // this process wrote the cached file after midnight; its clock
+              // steps back into the day before and it writes on
+  Stopped,    // the child is stopped (SIGSTOP) at the step while this process
+              // writes and closes
+  WriterStopped,  // the child, another writer, stops inside its block while
+                  // this process closes
 };
 
 struct MoveKill {
   const char* step;
   MovePeer peer;
+  int32_t mode = vela::jot::kAppenderSync;  // of ClockBack's writer
 };
 
 class AppenderMoveKill : public ::testing::TestWithParam<MoveKill> {
  protected:
-  void TearDown() override { vela::jot::appender_close(); }
+  void TearDown() override {
+    vela::jot::appender_close();
+    vela::jot::SetKernelCallHookForTesting(nullptr);
+    vela::jot::SetLockWaitForTesting(0);
+  }
 };
 
 TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
@@ -1342,31 +1394,114 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     GTEST_SKIP() << "the cache folder is used only with 1 GiB free";
   }
   const MovePeer peer = GetParam().peer;
-  if (peer == MovePeer::Writer) {
+  // A wait cut short by a busy machine is not what these rows look at.
+  const bool stops = peer == MovePeer::Stopped || peer == MovePeer::WriterStopped;
+  vela::jot::SetLockWaitForTesting(stops ? 200 : 600000);
+  if (peer == MovePeer::Writer || stops) {
     vela::jot::appender_open(cachedConfig(dir.path(), 3));
     writeRecord("peer n0");
   }
+  // The clock ClockBack's writer reads; the log folder has the day before's file.
+  std::atomic<time_t> fakeNow{todayAt(5)};
+  std::unique_ptr<vela::jot::LogFiles> clockBack;
+  if (peer == MovePeer::ClockBack) {
+    JotConfig config = cachedConfig(dir.path(), 3);
+    config.mode_ = GetParam().mode;
+    clockBack = std::make_unique<vela::jot::LogFiles>(
+        config, vela::jot::JotClock{[&] { return timeval{fakeNow.load(), 0}; }, [] { return uint64_t{0}; }},
+        [](const char* text, size_t len, vela::comm::AutoBuffer& out) {
+          vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, text, len, out);
+        },
+        [](const std::string&) {});
+    fs::create_directories(dir.path() / "cache");
+    fs::create_directories(dir.path() / "logs");
+    const auto block = syncBlockOf("[x] peer n0\n");
+    ASSERT_EQ(clockBack->Log2File(block.data(), block.size(), false), 0);
+    ASSERT_TRUE(fs::exists(dir.path() / "cache" / todaysLogName()));
+    const timeval before{todayAt(-5), 0};
+    jottest::writeBytes(
+        dir.path() / "logs" / (vela::jot::LogFiles::MakeLogFileNamePrefix(before, "inst_a") + ".jot"), {});
+  }
+  size_t attempted = 0;  // Stopped: records this process wrote during the stop
   int fd = -1;
-  const pid_t child = spawnChild("AppenderCrash.ChildMovesItsCache", dir.path(), &fd,
-                                 {std::string("JOT_CHILD_STEP=") + GetParam().step});
+  const pid_t child = spawnChild(peer == MovePeer::WriterStopped ? "AppenderCrash.ChildStopsInsideABlock"
+                                                                 : "AppenderCrash.ChildMovesItsCache",
+                                 dir.path(), &fd, {std::string("JOT_CHILD_STEP=") + GetParam().step});
   ASSERT_GT(child, 0);
   int last = -1;
   int value = 0;
   while (::read(fd, &value, sizeof value) == sizeof value && value != -1) last = value;
   ASSERT_EQ(value, -1) << "the child never reached the step";
-  EXPECT_EQ(last, kMoveRecords - 1);
+  if (peer != MovePeer::WriterStopped) {
+    EXPECT_EQ(last, kMoveRecords - 1);
+  }
   int status = 0;
   if (peer == MovePeer::None) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
+  } else if (peer == MovePeer::WriterStopped) {
+    // Its shared lock holds back the move this close makes, a bound long.
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      vela::jot::appender_close();
+      closed = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed) << "a close waits for a stopped writer";
+    ::kill(child, SIGCONT);
+    closer.join();
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else if (peer == MovePeer::Stopped) {
+    // Its move holds the cached file's lock for the whole stop: this
+    // process's records are refused and counted, never held, and its close
+    // gives up its own move of the file.
+    ::kill(child, SIGSTOP);
+    jottest::writeBytes(dir.path() / "go", {});  // it goes on once continued
+    const char* given = std::getenv("JOT_STOP_SECONDS");
+    const auto stopFor = std::chrono::seconds(given ? std::atoi(given) : 2);
+    std::atomic<bool> closed{false};
+    std::thread other([&] {
+      const auto until = std::chrono::steady_clock::now() + stopFor;
+      do {
+        writeRecord("peer n" + std::to_string(++attempted));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } while (std::chrono::steady_clock::now() < until);
+      vela::jot::appender_close();
+      closed = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + stopFor + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed) << "a writer or its close waits for a stopped move";
+    ::kill(child, SIGCONT);
+    other.join();
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   } else {
-    // Both wait for the child's move, or would go wrong at once.
+    // Each waits for the child's move, or would go wrong at once.
+    gLockTries[0] = gLockTries[1] = 0;
+    vela::jot::SetKernelCallHookForTesting(&countLockTries);
+    fakeNow = todayAt(-5);  // 10 s back, across midnight
     std::atomic<bool> done{false};
     std::thread other([&] {
       if (peer == MovePeer::Writer) {
         writeRecord("peer n1");
         writeRecord("peer n2");
+      } else if (peer == MovePeer::ClockBack) {
+        for (const char* text : {"[x] peer n1\n", "[x] peer n2\n"}) {
+          const auto block = syncBlockOf(text);
+          EXPECT_EQ(clockBack->Log2File(block.data(), block.size(),
+                                        GetParam().mode == vela::jot::kAppenderAsync),
+                    0);
+        }
       } else {
         vela::jot::LogFiles files(
             cachedConfig(dir.path(), 3), vela::jot::JotClock::System(),
@@ -1380,8 +1515,7 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
       }
       done = true;
     });
-    EXPECT_TRUE(eventually(
-        [&] { return done || flockWaits(peer == MovePeer::Writer ? "READ" : "WRITE"); }));
+    EXPECT_TRUE(eventually([&] { return done || gLockTries[peer == MovePeer::Mover ? 1 : 0] >= 2; }));
     if (!done) {
       // A signal handler that runs meanwhile does not end the wait. The
       // records it logs come from inside the writer: the first goes in as a
@@ -1404,6 +1538,11 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     other.join();
     if (peer == MovePeer::Writer) writeRecord("peer n3");
+    if (clockBack) {
+      const auto block = syncBlockOf("[x] peer n3\n");
+      EXPECT_EQ(clockBack->Log2File(block.data(), block.size(), false), 0);
+      clockBack.reset();
+    }
     vela::jot::appender_close();
   }
   ::close(fd);
@@ -1416,10 +1555,30 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
   EXPECT_TRUE(problems.empty()) << problems.front();
   std::vector<int> expected(kMoveRecords);
   for (int i = 0; i < kMoveRecords; ++i) expected[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(numbersOf(text, "mv"), expected);
-  const std::vector<int> peers =
-      peer == MovePeer::Writer ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{};
-  EXPECT_EQ(numbersOf(text, "peer"), peers);
+  if (peer != MovePeer::WriterStopped) {
+    EXPECT_EQ(numbersOf(text, "mv"), expected);
+  }
+  if (peer == MovePeer::WriterStopped) {
+    EXPECT_EQ(numbersOf(text, "child"), std::vector<int>{0});
+    EXPECT_EQ(numbersOf(text, "peer"), std::vector<int>{0});
+  } else if (peer == MovePeer::Stopped) {
+    // Each record in once, or counted.
+    const std::vector<int> kept = numbersOf(text, "peer");
+    const std::set<int> unique(kept.begin(), kept.end());
+    EXPECT_EQ(unique.size(), kept.size());
+    const size_t counted = droppedIn(text) + droppedIn(text, "log file refused");
+    EXPECT_GT(counted, 0u);
+    EXPECT_GE(kept.size() + counted, attempted + 1) << attempted << " written";
+    // Not a bound each: behind a wait that met it, the records go on.
+    EXPECT_GT(attempted, 50u);
+  } else {
+    const std::vector<int> peers = peer == MovePeer::Writer || peer == MovePeer::ClockBack
+                                       ? std::vector<int>{0, 1, 2, 3}
+                                       : std::vector<int>{};
+    std::vector<int> kept = numbersOf(text, "peer");
+    std::sort(kept.begin(), kept.end());  // ClockBack's go into two files
+    EXPECT_EQ(kept, peers);
+  }
   if (peer == MovePeer::Writer) {
     const size_t report = text.find("Recursive calls!!!, count:2\nnested n0\n");
     EXPECT_NE(report, std::string::npos) << text;
@@ -1439,12 +1598,23 @@ INSTANTIATE_TEST_SUITE_P(AppenderCrash, AppenderMoveKill,
                                            MoveKill{"Copied", MovePeer::None},
                                            MoveKill{"Removed", MovePeer::None},
                                            MoveKill{"Copied", MovePeer::Writer},
-                                           MoveKill{"Copied", MovePeer::Mover}),
+                                           MoveKill{"Copied", MovePeer::Mover},
+                                           MoveKill{"Copied", MovePeer::ClockBack},
+                                           MoveKill{"Copied", MovePeer::ClockBack, vela::jot::kAppenderAsync},
+                                           MoveKill{"Copying", MovePeer::Stopped},
+                                           MoveKill{"", MovePeer::WriterStopped}),
                          [](const auto& param) {
                            const MovePeer peer = param.param.peer;
+                           const bool async = param.param.mode == vela::jot::kAppenderAsync;
                            return std::string(peer == MovePeer::None     ? "KilledWhen"
                                               : peer == MovePeer::Writer ? "AnotherWriterWhen"
-                                                                         : "AnotherMoveWhen") +
+                                              : peer == MovePeer::Mover  ? "AnotherMoveWhen"
+                                              : peer == MovePeer::Stopped
+                                                  ? "AnotherWriterAndCloseGoOnWhenStopped"
+                                              : peer == MovePeer::WriterStopped
+                                                  ? "ACloseGoesOnWhenAnotherWriterIsStopped"
+                                                  : async ? "AsyncWriterWithTheClockBackWhen"
+                                                          : "SyncWriterWithTheClockBackWhen") +
                                   param.param.step;
                          });
 

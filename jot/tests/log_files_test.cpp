@@ -1,9 +1,11 @@
 #include "jot/log_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "jot/log_crypt.h"
+#include "jot/mmap_file.h"
+#include "jot/reachability.h"
 #include "support/jot_test_support.h"
 
 namespace {
@@ -54,6 +58,8 @@ struct FileSizeLimit {
 
 class LogFilesTest : public ::testing::Test {
  protected:
+  void TearDown() override { vela::jot::SetLockWaitForTesting(0); }
+
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -383,12 +389,15 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
     const char* src;
     fs::path dst;
     rlim_t room;  // for the destination to grow, 0: no limit
+    bool held = false;  // a writer holds the source past the bound
   };
+  vela::jot::SetLockWaitForTesting(50);
   const Row rows[] = {
       {"source shorter than its size", "short.jot", logDir_ / "dst.jot", 0},
       {"the disk is full", "src.jot", logDir_ / "full.jot", 0},
       {"the disk fills after the first piece", "large.jot", logDir_ / "dst.jot", 70 * 1024},
       {"the note cannot be written whole", "src.jot", logDir_ / "dst.jot", 10},
+      {"a writer holds the source past the bound", "src.jot", logDir_ / "dst.jot", 0, true},
   };
   for (const Row& row : rows) {
     if (row.src == std::string("short.jot") && !haveShort) continue;
@@ -397,7 +406,12 @@ TEST_F(LogFilesTest, MoveThatCannotCopyEverythingFailsAndLeavesTheDestination) {
     {
       std::optional<FileSizeLimit> limit;
       if (row.room > 0) limit.emplace(2 + row.room);
+      const int writer = ::open((cacheDir_ / row.src).c_str(), O_RDONLY | O_CLOEXEC);
+      if (row.held) {
+        EXPECT_EQ(::flock(writer, LOCK_SH), 0);
+      }
       EXPECT_FALSE(files->MoveFile((cacheDir_ / row.src).string(), row.dst.string())) << row.what;
+      if (writer >= 0) ::close(writer);
     }
     EXPECT_EQ(jottest::readBytes(logDir_ / "dst.jot"), (std::vector<uint8_t>{'a', 'b'}))
         << row.what;
@@ -477,6 +491,47 @@ TEST_F(LogFilesTest, AMoveFollowsItsNoteOnlyWhereItHolds) {
   files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
   EXPECT_FALSE(fs::exists(note));
   EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20250105.jot.move"));
+}
+
+// A move that meets a failing call at any step says so or is done: false
+// leaves the source, and the next move finishes it; either way the
+// destination ends with what it had and the source once, and no note stays.
+TEST_F(LogFilesTest, AMoveMeetingAFailingCallAtAnyStepIsFinishedByTheNext) {
+  using K = vela::jot::KernelCallKind;
+  const fs::path src = cacheDir_ / "inst_a_20250101.jot";
+  const fs::path dst = logDir_ / "inst_a_20250101.jot";
+  std::vector<uint8_t> source(100 * 1024);  // two pieces of the copy
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> before = {'a', 'b'};
+  std::vector<uint8_t> after = before;
+  after.insert(after.end(), source.begin(), source.end());
+  for (const K kind : {K::Open, K::Flock, K::Write, K::Unlink}) {
+    for (const int err : {EIO, ENOSPC}) {
+      bool met = true;
+      for (int nth = 1; met; ++nth) {
+        const std::string what = "call " + std::to_string(static_cast<int>(kind)) + " #" +
+                                 std::to_string(nth) + " fails with " + std::to_string(err);
+        jottest::writeBytes(src, source);
+        jottest::writeBytes(dst, before);
+        auto files = make(vela::jot::kAppenderAsync, true, 0);
+        bool moved;
+        {
+          jottest::KernelCalls calls;
+          calls.failAt(kind, nth, err);
+          moved = files->MoveFile(src.string(), dst.string());
+          met = calls.failed();
+        }
+        if (!moved) {
+          EXPECT_TRUE(met) << what;
+          EXPECT_EQ(jottest::readBytes(src), source) << what;
+          EXPECT_TRUE(files->MoveFile(src.string(), dst.string())) << what;
+        }
+        files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+        EXPECT_EQ(jottest::readBytes(dst), after) << what;
+        EXPECT_TRUE(fs::is_empty(cacheDir_)) << what;
+      }
+    }
+  }
 }
 
 // A cached block counts as written only where the same bytes are: another
@@ -654,6 +709,205 @@ TEST_F(LogFilesTest, MaintenanceNeverOpensAFifoItWouldWaitOn) {
     EXPECT_FALSE(fs::exists(logDir_ / "inst_a_20240101.jot"));
     EXPECT_TRUE(fs::exists(cacheDir_ / "inst_a_20240102.jot"));
     fs::remove(odd);
+  }
+}
+
+// --- What each operation asks of the kernel: the lock of each step, the
+// flags and modes of each open, how walks look at entries. Each row's calls
+// come in this order among the others the operation makes. ---
+
+TEST_F(LogFilesTest, EachOperationAsksTheKernelForWhatItPromises) {
+  using vela::jot::kAppenderAsync;
+  using vela::jot::kAppenderSync;
+  const std::string day = "inst_a_20250105.jot";
+  struct Row {
+    const char* what;
+    std::function<void(jottest::KernelCalls&)> run;
+    std::vector<std::string> calls;  // in this order, others between
+    std::vector<std::string> never;  // no call starts so
+    bool exact = false;              // and no others
+  };
+  std::unique_ptr<LogFiles> files;
+  std::optional<FileSizeLimit> limit;
+  vela::comm::MmapCache cache;
+  std::unique_ptr<vela::comm::VelaReachability> reachability;
+  const std::vector<Row> rows = {
+      {"a record into the log folder's file: never locked",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync);
+         put(*files, "a\n");
+       },
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write"},
+       {"flock"}},
+      {"a block into a cached file, under a shared lock, then the move of it",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         put(*files, "a\n");
+       },
+       {"open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN",
+        "open cache/" + day + " O_RDONLY|O_NONBLOCK|O_CLOEXEC", "flock LOCK_EX|LOCK_NB",
+        "open logs/" + day + " O_RDWR|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "open cache/" + day + ".move O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC",
+        "open cache/" + day + ".move O_WRONLY|O_CREAT|O_TRUNC|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC 0644",
+        "write", "write", "unlink cache/" + day, "unlink cache/" + day + ".move"},
+       {}},
+      {"a sync record after the clock went back into a cached file, asked for the log folder",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {});
+         put(*files, "a\n");  // the cached file of the day, then moved
+         now_ = utc(2025, 1, 4, 23, 59);
+         jottest::writeBytes(logDir_ / "inst_a_20250104.jot", {});
+         jottest::writeBytes(cacheDir_ / day, {});
+         put(*files, "b\n");
+       },
+       {"unlink cache/" + day, "open cache/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644",
+        "flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN"},
+       {}},
+      {"with stdin closed a cached file may get descriptor 0 and keeps its lock, also after the clock went back",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {});
+         const int saved = ::dup(0);
+         ::close(0);
+         put(*files, "a\n");  // then moved
+         now_ = utc(2025, 1, 5, 12, 0);
+         put(*files, "b\n");
+         files->CloseFile();
+         ::dup2(saved, 0);
+         ::close(saved);
+         EXPECT_EQ(textOf(logDir_ / day), "a\n");
+         EXPECT_EQ(textOf(cacheDir_ / day), "b\n");
+       },
+       {"flock LOCK_SH|LOCK_NB", "write", "flock LOCK_UN", "unlink cache/" + day, "flock LOCK_SH|LOCK_NB", "write"},
+       {}},
+      {"a block into a cached file a move holds past the bound: refused, said, no move tried",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         const int mover = ::open((cacheDir_ / day).c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(mover, LOCK_EX), 0);
+         vela::jot::SetLockWaitForTesting(50);
+         vela::comm::AutoBuffer block;
+         vela::jot::LogCrypt::BuildSyncBlock(0x08, nullptr, "a\n", 2, block);
+         EXPECT_EQ(files->Log2File(block.Ptr(), block.Length(), true), EWOULDBLOCK);
+         ::close(mover);
+         EXPECT_EQ(console_, std::vector<std::string>{"cached log file held by another process's move past 50 ms"});
+       },
+       {"flock LOCK_SH|LOCK_NB", "flock LOCK_SH|LOCK_NB"},
+       {"write", "flock LOCK_EX"}},
+      {"an entry expiry cannot look at is skipped and said",
+       [&](jottest::KernelCalls& calls) {
+         files = make(kAppenderAsync);
+         touch(logDir_ / "inst_a_20240101.jot", utc(2024, 1, 1, 0));
+         calls.failAt(vela::jot::KernelCallKind::Lstat, 1, EIO);
+         files->DelTimeoutFile(logDir_.string());
+         EXPECT_TRUE(fs::exists(logDir_ / "inst_a_20240101.jot"));
+         const auto errors = files->TakeErrors();
+         ASSERT_EQ(errors.size(), 1u);
+         EXPECT_EQ(std::string(errors[0].what()).rfind("boost::filesystem::symlink_status", 0), 0u)
+             << errors[0].what();
+       },
+       {"lstat logs/inst_a_20240101.jot"},
+       {}},
+      {"a write the disk cuts short is cut back",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync);
+         limit.emplace(10);
+         put(*files, std::string(200, 'a'));
+         limit.reset();
+       },
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write", "write",
+        "ftruncate", "write", "write", "ftruncate"},  // the block, then its notice; once
+       {},
+       true},
+      {"a write cut short goes on with the rest where it can",
+       [&](jottest::KernelCalls& calls) {
+         files = make(kAppenderAsync);
+         limit.emplace(30);
+         calls.before(vela::jot::KernelCallKind::Write, 2, [&] { limit.reset(); });
+         put(*files, std::string(200, 'a'));
+         EXPECT_EQ(textOf(logDir_ / day), std::string(200, 'a'));
+       },
+       {"write", "write"},
+       {"ftruncate"}},
+      {"a record after the clock went back into the log folder's file: never locked",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderSync, true, 0);
+         put(*files, "a\n");
+         now_ = utc(2025, 1, 4, 23, 59);
+         put(*files, "b\n");
+       },
+       {"open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write",
+        "open logs/" + day + " O_WRONLY|O_CREAT|O_APPEND|O_NONBLOCK|O_CLOEXEC 0644", "write"},
+       {"flock"}},
+      {"expiry and recovery look at entries, never where links lead",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync, true, 0);
+         touch(logDir_ / "inst_a_20240101.jot", utc(2024, 1, 1, 0));
+         files->DelTimeoutFile(logDir_.string());
+         jottest::writeBytes(cacheDir_ / day, {'x'});
+         (void)files->ContainsBlock(std::string(100, 'x').data(), 100);
+       },
+       {"lstat logs/inst_a_20240101.jot", "lstat cache/" + day},
+       {}},
+      {"a note whose move is done is removed, looked at without following links",
+       [&](jottest::KernelCalls&) {
+         files = make(kAppenderAsync, true, 0);
+         jottest::writeBytes(cacheDir_ / "inst_a_20240101.jot.move", {'x'});
+         files->MoveOldFiles(cacheDir_.string(), logDir_.string(), "inst_a");
+       },
+       {"lstat cache/inst_a_20240101.jot", "unlink cache/inst_a_20240101.jot.move"},
+       {}},
+      {"the block cache: made exclusively, locked without waiting, filled and synced",
+       [&](jottest::KernelCalls&) { ASSERT_TRUE(cache.open((cacheDir_ / "inst_a.mmap3").string(), 8192)); },
+       {"open cache/inst_a.mmap3 O_RDWR|O_CREAT|O_EXCL|O_NONBLOCK|O_CLOEXEC 0644", "flock LOCK_EX|LOCK_NB",
+        "pwrite", "fsync", "open cache/inst_a.mmap3 O_RDWR|O_NONBLOCK|O_CLOEXEC"},
+       {}},
+      {"the route watch's socket is not inherited",
+       [&](jottest::KernelCalls&) {
+         reachability = vela::comm::VelaReachability::reachabilityForInternetConnection();
+         (void)reachability->VelastartNotifier();
+       },
+       {"socket SOCK_RAW|SOCK_CLOEXEC"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> seen;
+    {
+      jottest::KernelCalls calls;
+      row.run(calls);
+      seen = calls.lines();
+    }
+    reachability.reset();
+    cache.close();
+    files.reset();
+    console_.clear();
+    vela::jot::SetLockWaitForTesting(0);
+    std::string all;
+    for (const std::string& line : seen) all += "\n    " + line;
+    auto next = seen.begin();
+    for (const std::string& want : row.calls) {
+      next = std::find(next, seen.end(), want);
+      EXPECT_NE(next, seen.end()) << row.what << ": no " << want << " (in order) among" << all;
+      if (next == seen.end()) break;
+      ++next;
+    }
+    if (row.exact) {
+      EXPECT_EQ(seen, row.calls) << row.what;
+    }
+    for (const std::string& bad : row.never) {
+      for (const std::string& line : seen) {
+        EXPECT_NE(line.rfind(bad, 0), 0u) << row.what << ": " << line;
+      }
+    }
+    fs::remove_all(logDir_);
+    fs::remove_all(cacheDir_);
+    fs::create_directories(logDir_);
+    fs::create_directories(cacheDir_);
+    now_ = utc(2025, 1, 5, 13, 4);
   }
 }
 

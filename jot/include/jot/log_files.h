@@ -9,6 +9,7 @@
 // file exclude each other by flock (docs/log_format.md).
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -41,6 +42,12 @@ enum class MoveStep {
 // test stop a move there, for instance to kill the process.
 void SetMoveStepHookForTesting(void (*hook)(MoveStep step));
 
+// The longest a writer waits for a move of a cached file, or a move for
+// the writers of that file (docs/log_format.md, "Moving cached files").
+constexpr int kLockWaitMs = 2000;
+// Test hook: another bound for this process (0: kLockWaitMs again).
+void SetLockWaitForTesting(int milliseconds);
+
 class LogFiles {
  public:
   // Builds a plain sync block of a notice line (header, text, tail) in `out`.
@@ -72,12 +79,14 @@ class LogFiles {
   // flock on `src` throughout, which writers of cached files take shared
   // around each block, so no block goes into `src` between the copy and the
   // removal; a `src` already removed when the lock is had is another
-  // process's finished move (true). Before copying, notes `dst`'s length in
+  // process's finished move (true). Waits at most kLockWaitMs for the lock
+  // (false then: a writer is stopped inside a block). Before copying, notes `dst`'s length in
   // "<src>.move": a move cut short by a kill goes on where it stopped, so
   // every block lands in `dst` once and whole. False when `src` cannot be
   // moved now: it stays, and `dst` is cut back to where this call found it
   // when nothing else was appended since. Takes no lock of this object:
-  // MoveOldFiles() and Log2File() call it under fileMutex().
+  // MoveOldFiles() and Log2File() call it under fileMutex(), which callers
+  // hold too while other threads use this object.
   [[nodiscard]] bool MoveFile(const std::string& src, const std::string& dst);
   // Closes the open file (at close of the writer).
   void CloseFile();
@@ -110,9 +119,13 @@ class LogFiles {
   // True when the block is in a file; lastError_ says why not.
   bool Log2FileLocked(const void* data, size_t len, bool move);
   bool OpenLogFile(const std::string& dir);
+  // How long the next wait for a cached file's lock may last: 0 while
+  // another wait met the bound less than a bound ago.
+  int LockWaitMs() const;
   // Writes one block to `fd`. Into a cached file, under a shared lock: when
   // a move removed the file meanwhile, nothing is written and movedAway_ is
-  // set.
+  // set; when a move still holds it at the bound, nothing is written and
+  // lockBusy_ is set.
   bool WriteFile(const void* data, size_t len, int fd);
   bool Log2FileOnce(const void* data, size_t len, bool move);
   bool CacheLogs();
@@ -132,13 +145,21 @@ class LogFiles {
   uint64_t maxFileSize_ = 0;       // Guarded by fileMutex_.
   int64_t maxAliveTime_ = 864000;  // Guarded by fileMutex_.
   int logFd_ = -1;                 // opened O_APPEND; Guarded by fileMutex_.
-  std::string openDir_;            // the folder of logFd_; Guarded by fileMutex_.
+  std::string openDir_;            // the folder logFd_ was opened for; Guarded by fileMutex_.
+  // logFd_ lies in the cache folder (also when the clock went back to a
+  // cached file while the log folder was asked for). Guarded by fileMutex_.
+  bool openCached_ = false;
   time_t openFileTime_ = 0;        // Guarded by fileMutex_.
   time_t lastTime_ = 0;            // Guarded by fileMutex_.
   uint64_t lastTick_ = 0;          // Guarded by fileMutex_.
   std::string lastFilePath_;       // Guarded by fileMutex_.
+  bool lastFileCached_ = false;    // lastFilePath_ is in the cache folder; Guarded by fileMutex_.
   int lastError_ = 0;              // why the last open or write failed; Guarded by fileMutex_.
   bool movedAway_ = false;         // the last write met a moved file; Guarded by fileMutex_.
+  bool lockBusy_ = false;          // the last write met a move past the bound; Guarded by fileMutex_.
+  // When a wait for a cached file's lock last met the bound (0: the last
+  // one did not). Guarded by fileMutex_.
+  std::chrono::steady_clock::time_point lockBusySince_{};
   // The write error last noted in a file, until a write succeeds: a block
   // tried again and again notes its failure once. Guarded by fileMutex_.
   int notedWriteError_ = 0;

@@ -3,14 +3,18 @@
 // reading, key pairs as text, decoding every log file of a directory, and
 // the records of the consistency checks.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 
 #include "jot/block_reader.h"
 #include "jot/jotter.h"
+#include "jot/kernel_calls.h"
 #include "jot/log_buffer.h"
 #include "jot/log_crypt.h"
 
@@ -173,6 +178,129 @@ class CheckReports : public ::testing::Test {
   }
   static void capture(const vela::jot::JotterInfo_t*, const char* log) { reports().emplace_back(log); }
   vela::jot::jotter_appender_t previous_ = nullptr;
+};
+
+// Records the kernel calls the log writer makes while it lives (one at a
+// time per process), each as a line: "open cache/x.jot O_WRONLY|O_CREAT
+// 0644" (the folder and name of the path; the mode only with O_CREAT),
+// "flock LOCK_SH|LOCK_NB", "write", "lstat logs/x.jot", "socket
+// SOCK_RAW|SOCK_CLOEXEC". Can fail the n-th call (from 1) of a kind, or
+// do something just before it.
+class KernelCalls {
+ public:
+  KernelCalls() {
+    std::lock_guard<std::mutex> lock(mutex());
+    active() = this;
+    vela::jot::SetKernelCallHookForTesting(&KernelCalls::hook);
+  }
+  ~KernelCalls() {
+    vela::jot::SetKernelCallHookForTesting(nullptr);
+    std::lock_guard<std::mutex> lock(mutex());
+    active() = nullptr;
+  }
+  KernelCalls(const KernelCalls&) = delete;
+  KernelCalls& operator=(const KernelCalls&) = delete;
+
+  void failAt(vela::jot::KernelCallKind kind, int nth, int err) {
+    std::lock_guard<std::mutex> lock(mutex());
+    failKind_ = kind;
+    failAt_ = nth;
+    failErr_ = err;
+    seen_ = 0;
+  }
+  void before(vela::jot::KernelCallKind kind, int nth, std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex());
+    failKind_ = kind;
+    failAt_ = nth;
+    failErr_ = 0;
+    action_ = std::move(action);
+    seen_ = 0;
+  }
+  // Whether the failure set by failAt() was met.
+  [[nodiscard]] bool failed() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return failAt_ > 0 && seen_ >= failAt_;
+  }
+  [[nodiscard]] std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines_.clear();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static KernelCalls*& active() {
+    static KernelCalls* calls = nullptr;
+    return calls;
+  }
+  static std::string flagsOf(int flags, const std::vector<std::pair<int, const char*>>& names) {
+    std::string text;
+    for (const auto& [bit, name] : names) {
+      if ((flags & bit) == bit && bit != 0) text += std::string(text.empty() ? "" : "|") + name;
+    }
+    return text;
+  }
+  static std::string lineOf(const vela::jot::KernelCall& call) {
+    using K = vela::jot::KernelCallKind;
+    const std::string path =
+        call.path ? fs::path(call.path).parent_path().filename().string() + "/" +
+                        fs::path(call.path).filename().string()
+                  : "";
+    switch (call.kind) {
+      case K::Open: {
+        const int access = call.flags & O_ACCMODE;
+        std::string text = "open " + path + " " +
+                           (access == O_RDONLY ? "O_RDONLY" : access == O_WRONLY ? "O_WRONLY" : "O_RDWR");
+        const std::string rest = flagsOf(call.flags, {{O_CREAT, "O_CREAT"}, {O_EXCL, "O_EXCL"},
+                                                      {O_TRUNC, "O_TRUNC"}, {O_APPEND, "O_APPEND"},
+                                                      {O_NONBLOCK, "O_NONBLOCK"}, {O_NOFOLLOW, "O_NOFOLLOW"},
+                                                      {O_CLOEXEC, "O_CLOEXEC"}});
+        if (!rest.empty()) text += "|" + rest;
+        if (call.flags & O_CREAT) {
+          char mode[8];
+          std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(call.mode));
+          text += mode;
+        }
+        return text;
+      }
+      case K::Flock:
+        return "flock " + flagsOf(call.flags, {{LOCK_SH, "LOCK_SH"}, {LOCK_EX, "LOCK_EX"},
+                                               {LOCK_UN, "LOCK_UN"}, {LOCK_NB, "LOCK_NB"}});
+      case K::Write: return "write";
+      case K::Pwrite: return "pwrite";
+      case K::Ftruncate: return "ftruncate";
+      case K::Fsync: return "fsync";
+      case K::Unlink: return "unlink " + path;
+      case K::Lstat: return "lstat " + path;
+      case K::Socket:
+        return "socket " + flagsOf(call.flags, {{SOCK_RAW, "SOCK_RAW"}, {SOCK_CLOEXEC, "SOCK_CLOEXEC"}});
+    }
+    return "?";
+  }
+  static int hook(const vela::jot::KernelCall& call) {
+    std::lock_guard<std::mutex> lock(mutex());
+    KernelCalls* self = active();
+    if (!self) return 0;
+    self->lines_.push_back(lineOf(call));
+    if (self->failAt_ > 0 && call.kind == self->failKind_ && ++self->seen_ == self->failAt_) {
+      if (self->action_) self->action_();
+      return self->failErr_;
+    }
+    return 0;
+  }
+
+  std::vector<std::string> lines_;
+  vela::jot::KernelCallKind failKind_ = vela::jot::KernelCallKind::Open;
+  int failAt_ = 0;
+  int failErr_ = 0;
+  int seen_ = 0;
+  std::function<void()> action_;
 };
 
 }  // namespace jottest
