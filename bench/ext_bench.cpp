@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
       const std::string text = e.text(step == 0 ? ladder.small : ladder.large);
       const bench::Spread spread = timed(
           runs, [] {}, [&] { e.work(text); });
-      report((std::string(e.name) + ", " + (step == 0 ? ladder.smallName : ladder.largeName)).c_str(),
-             spread);
+      const char* size = step == 0 ? ladder.smallName : ladder.largeName;
+      report((std::string(e.name) + ", " + size).c_str(), spread);
       medians[step] = spread.median;
     }
     std::printf("%-56s %.1fx\n",

@@ -391,7 +391,6 @@ std::optional<std::string> regexReplace(const CompiledRegex& regex, std::string_
                                         std::uint64_t begin, std::uint64_t end,
                                         std::string_view replacement, MatchFlags flags,
                                         bool* limitReached) {
-  if (limitReached != nullptr) *limitReached = false;
   if (!fitsIcu(text.size()) || !fitsIcu(replacement.size())) return std::nullopt;
   const icu::UnicodeString input = unicode(text);
   const icu::UnicodeString replacementText = unicode(replacement);
@@ -408,9 +407,8 @@ std::optional<std::string> regexReplace(const CompiledRegex& regex, std::string_
     expectedStart = matcher->end(status);
   }
   if (U_FAILURE(status)) {
-    if (limitReached != nullptr) {
-      *limitReached = status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW;
-    }
+    const bool limit = status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW;
+    if (limit && limitReached != nullptr) *limitReached = true;
     return std::nullopt;
   }
   matcher->appendTail(out);
@@ -519,7 +517,10 @@ icu::UnicodeString withoutExcessDigits(const icu::UnicodeString& text) {
   bool changed = false;
   int32_t lastDigit = -1;
   const auto endRun = [&] {
-    if (changed) out.replace(lastDigit, U16_LENGTH(out.char32At(lastDigit)), out.char32At(lastDigit) + 1);
+    if (changed) {
+      const UChar32 zero = out.char32At(lastDigit);
+      out.replace(lastDigit, U16_LENGTH(zero), zero + 1);
+    }
     significant = 0;
     changed = false;
   };

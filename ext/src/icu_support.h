@@ -102,8 +102,8 @@ class CompiledRegex;
 
 // `text` with every match inside UTF-16 units [begin, end) replaced by
 // `replacement` ($n for groups, backslash escapes); nothing when the bounds
-// do not fit, the template is malformed or a limit is reached, and then
-// `*limitReached` (when given) tells the last apart from the others.
+// do not fit, the template is malformed or a limit is reached; for the
+// last it sets `*limitReached` (when given), which it leaves alone else.
 [[nodiscard]] std::optional<std::string> regexReplace(const CompiledRegex& regex,
                                                       std::string_view text, std::uint64_t begin,
                                                       std::uint64_t end,

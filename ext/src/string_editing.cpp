@@ -246,8 +246,9 @@ std::string toSlug(std::string_view text) {
   slug.reserve(keptText.size());
   for (std::size_t i = first; i < end; ++i) {
     slug.append(characters[i]);
-    // One left-to-right pass: "---" becomes "--", "----" becomes "--".
-    if (characters[i] == "-" && i + 1 < end && characters[i + 1] == "-") ++i;
+    // One left-to-right pass: "---" becomes "--", "----" becomes "--". The
+    // last character is not "-", so every "-" has one after it.
+    if (characters[i] == "-" && characters[i + 1] == "-") ++i;
   }
   return slug;
 }

@@ -116,6 +116,7 @@ TEST_F(Pinned, FloatingPointInTheGivenLocale) {
   // digits it reads and their span, so it reads these with the digits that
   // cannot change the double made zeros, to the value it gives the text.
   const std::string ones(2'000'000, '1');
+  const std::string halfPastOne = "1.00000000000000011102230246251565404236316680908203125";
   const auto repeated = [](std::string_view unit, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += unit;
@@ -137,6 +138,11 @@ TEST_F(Pinned, FloatingPointInTheGivenLocale) {
       {"\u0660\u066B" + repeated("\u0666", 2'000'000), "ar_EG", 2.0 / 3},
       {"\u2212" "0." + ones, "", -1.0 / 9},
       {ones + "." + ones + ".", "", std::nullopt},
+      {"0." + repeated("10", 4'000'000) + "E1", "", 100.0 / 99},  // zeros between
+      // Halfway between 1 and the next double: digits far past the 767th decide.
+      {halfPastOne + std::string(1000, '0') + "1E0", "", std::nextafter(1.0, 2.0)},
+      {halfPastOne + std::string(1000, '0') + "E0", "", 1.0},
+      {"\u2212" + halfPastOne + std::string(1000, '0') + "1", "", -std::nextafter(1.0, 2.0)},
   };
   for (const Long& row : longTexts) {
     EXPECT_EQ(ext::doubleValue(row.text, row.locale), row.value)
