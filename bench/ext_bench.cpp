@@ -3,8 +3,11 @@
 // full of combining marks, a read and a write through 10^4 nested
 // dictionaries, and two texts built to be expensive at 10^5 and 10^6: one
 // character with its marks out of canonical order, and digits that are no
-// number. Prints the median seconds of the runs with their spread, and how
-// much each expensive text's time grows from 10^5 to 10^6 (linear: about 10).
+// number; and numbers ICU's parser would read in the square of their nonzero
+// digits, at 160,000 and 640,000 characters. Prints the median seconds of
+// the runs with their spread, and how much each expensive text's time grows
+// from 10^5 to 10^6 (linear: about 10) or from 160,000 to 640,000 (linear:
+// about 4; quadratic: 16).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "bench_stats.h"
 #include "ext/collection_editing.h"
 #include "ext/dictionaries.h"
+#include "ext/localization.h"
 #include "ext/string_editing.h"
 #include "ext/string_numbers.h"
 #include "ext/strings.h"
@@ -37,7 +41,13 @@ bench::Spread timed(int runs, const std::function<void()>& setup,
 }
 
 void report(const char* name, const bench::Spread& spread) {
-  std::printf("%-44s %s s\n", name, bench::spreadText(spread, "%.3f").c_str());
+  std::printf("%-56s %s s\n", name, bench::spreadText(spread, "%.3f").c_str());
+}
+
+std::string repeated(const char* unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
 }
 
 ext::DynamicValue objectChain(std::size_t depth) {
@@ -127,20 +137,55 @@ int main(int argc, char** argv) {
       {"doubleValue, digits then x", +digits,
        [](const std::string& text) { (void)ext::doubleValue(text); }},
   };
-  for (const Expensive& e : expensive) {
+  // Each shape of number text that is not a plain decimal.
+  const auto exponent = [](std::size_t count) { return std::string(count, '1') + "E5"; };
+  const auto trailingComma = [](std::size_t count) { return std::string(count, '1') + ","; };
+  const auto fullwidth = [](std::size_t count) { return repeated("\uFF11", count); };
+  const auto arabicIndic = [](std::size_t count) { return repeated("\u0661", count); };
+  const auto minusSign = [](std::size_t count) { return "\u2212" + std::string(count, '1'); };
+  const auto twoSeparators = [](std::size_t count) {
+    return std::string(count / 2, '1') + "." + std::string(count / 2 - 2, '1') + ".1";
+  };
+  const Expensive numberTexts[] = {
+      {"doubleValue, 1...1E5", +exponent, [](const std::string& t) { (void)ext::doubleValue(t); }},
+      {"doubleValue, 1...1 then a comma", +trailingComma,
+       [](const std::string& t) { (void)ext::doubleValue(t); }},
+      {"doubleValue, fullwidth digits", +fullwidth,
+       [](const std::string& t) { (void)ext::doubleValue(t); }},
+      {"doubleValue, Arabic-Indic digits, ar_EG", +arabicIndic,
+       [](const std::string& t) { (void)ext::doubleValue(t, "ar_EG"); }},
+      {"doubleValue, U+2212 then digits", +minusSign,
+       [](const std::string& t) { (void)ext::doubleValue(t); }},
+      {"doubleValue, two separators", +twoSeparators,
+       [](const std::string& t) { (void)ext::doubleValue(t); }},
+      {"floatValue, 1...1E5", +exponent, [](const std::string& t) { (void)ext::floatValue(t); }},
+      {"cgFloatValue, 1...1E5", +exponent,
+       [](const std::string& t) { (void)ext::cgFloatValue(t); }},
+      {"formatted %g, 1...1E5", +exponent,
+       [&](const std::string& t) { result = ext::formatted("%g", {t}); }},
+  };
+  struct Ladder {
+    std::size_t small;
+    std::size_t large;
+    const char* smallName;
+    const char* largeName;
+  };
+  const auto climb = [&](const Expensive& e, const Ladder& ladder) {
     double medians[2] = {};
-    for (int power = 0; power < 2; ++power) {
-      const std::size_t size = power == 0 ? 100'000 : 1'000'000;
-      const std::string text = e.text(size);
+    for (int step = 0; step < 2; ++step) {
+      const std::string text = e.text(step == 0 ? ladder.small : ladder.large);
       const bench::Spread spread = timed(
           runs, [] {}, [&] { e.work(text); });
-      const std::string name = std::string(e.name) + (power == 0 ? ", 10^5" : ", 10^6");
-      report(name.c_str(), spread);
-      medians[power] = spread.median;
+      const char* size = step == 0 ? ladder.smallName : ladder.largeName;
+      report((std::string(e.name) + ", " + size).c_str(), spread);
+      medians[step] = spread.median;
     }
-    std::printf("%-44s %.1fx\n", (std::string(e.name) + ", 10^6 / 10^5").c_str(),
+    std::printf("%-56s %.1fx\n",
+                (std::string(e.name) + ", " + ladder.largeName + " / " + ladder.smallName).c_str(),
                 medians[1] / medians[0]);
-  }
+  };
+  for (const Expensive& e : expensive) climb(e, {100'000, 1'000'000, "10^5", "10^6"});
+  for (const Expensive& e : numberTexts) climb(e, {160'000, 640'000, "160k", "640k"});
   std::printf("load after: %s\n", bench::loadAverage().c_str());
   return 0;
 }

@@ -79,9 +79,12 @@ bool isEmojiScalar(char32_t scalar) {
   return false;
 }
 
-std::string operator*(std::string_view text, std::int64_t count) {
+std::string operator*(std::string_view illFormedText, std::int64_t count) {
   std::string repeated;
-  if (count < 1 || text.empty()) return repeated;
+  if (count < 1 || illFormedText.empty()) return repeated;
+  // Read as written: a stray byte at one copy's end must not pair up with
+  // one at the next copy's start.
+  const std::string text = icu_support::wellFormed(illFormedText);
   precondition(static_cast<std::uint64_t>(count) <= detail::kLargestString / text.size(),
                "repetition longer than the largest string");
   repeated.reserve(text.size() * static_cast<std::size_t>(count));

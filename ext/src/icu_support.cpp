@@ -389,7 +389,8 @@ bool regexFind(const CompiledRegex& regex, std::string_view text, std::uint64_t 
 
 std::optional<std::string> regexReplace(const CompiledRegex& regex, std::string_view text,
                                         std::uint64_t begin, std::uint64_t end,
-                                        std::string_view replacement, MatchFlags flags) {
+                                        std::string_view replacement, MatchFlags flags,
+                                        bool* limitReached) {
   if (!fitsIcu(text.size()) || !fitsIcu(replacement.size())) return std::nullopt;
   const icu::UnicodeString input = unicode(text);
   const icu::UnicodeString replacementText = unicode(replacement);
@@ -405,7 +406,11 @@ std::optional<std::string> regexReplace(const CompiledRegex& regex, std::string_
     if (U_FAILURE(status)) return std::nullopt;
     expectedStart = matcher->end(status);
   }
-  if (U_FAILURE(status)) return std::nullopt;
+  if (U_FAILURE(status)) {
+    const bool limit = status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW;
+    if (limit && limitReached != nullptr) *limitReached = true;
+    return std::nullopt;
+  }
   matcher->appendTail(out);
   return utf8(out);
 }
@@ -492,6 +497,51 @@ std::optional<double> plainDecimal(const icu::UnicodeString& text,
   return value;
 }
 
+// Digits past this many in a run, counted from its first nonzero one, cannot
+// change a double: no double, nor any point halfway between two, has more
+// than 767 significant digits.
+constexpr int32_t kMostSignificantDigits = 800;
+
+// `text` with the digits that cannot change the number it reads as made
+// zeros, so that ICU's parser, whose cost is the product of the nonzero
+// digits it reads and their span, reads it in linear time. In each run of
+// digits, every digit past the first kMostSignificantDigits becomes its
+// script's zero, and when one of them was not zero the run's last digit
+// becomes its script's one: the value stays strictly between the same two
+// numbers of kMostSignificantDigits digits, so it rounds to the same double;
+// a run that long in an exponent overflows either way. The length, the
+// scripts and every other character stay as they were.
+icu::UnicodeString withoutExcessDigits(const icu::UnicodeString& text) {
+  icu::UnicodeString out(text);
+  int32_t significant = 0;
+  bool changed = false;
+  int32_t lastDigit = -1;
+  const auto endRun = [&] {
+    if (changed) {
+      const UChar32 zero = out.char32At(lastDigit);
+      out.replace(lastDigit, U16_LENGTH(zero), zero + 1);
+    }
+    significant = 0;
+    changed = false;
+  };
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    const int32_t value = u_charDigitValue(c);
+    if (value < 0) {
+      endRun();
+      continue;
+    }
+    if (significant > 0 || value > 0) ++significant;
+    if (significant > kMostSignificantDigits) {
+      changed = changed || value > 0;
+      out.replace(i, U16_LENGTH(c), c - value);
+    }
+    lastDigit = i;
+  }
+  endRun();
+  return out;
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text, std::string_view locale) {
@@ -513,7 +563,8 @@ std::optional<double> parseNumber(std::string_view text, std::string_view locale
   }
   icu::Formattable number;
   icu::ParsePosition position(0);
-  format->parse(input, number, position);
+  format->parse(input.length() > kLongestParsedAsIs ? withoutExcessDigits(input) : input, number,
+                position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
   const double value = number.getDouble(status);
   if (U_FAILURE(status)) return std::nullopt;

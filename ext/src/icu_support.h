@@ -102,21 +102,25 @@ class CompiledRegex;
 
 // `text` with every match inside UTF-16 units [begin, end) replaced by
 // `replacement` ($n for groups, backslash escapes); nothing when the bounds
-// do not fit, the template is malformed or a limit is reached.
+// do not fit, the template is malformed or a limit is reached; for the
+// last it sets `*limitReached` (when given), which it leaves alone else.
 [[nodiscard]] std::optional<std::string> regexReplace(const CompiledRegex& regex,
                                                       std::string_view text, std::uint64_t begin,
                                                       std::uint64_t end,
                                                       std::string_view replacement,
-                                                      MatchFlags flags);
+                                                      MatchFlags flags,
+                                                      bool* limitReached = nullptr);
 
 // --- Numbers and dates ---
 
 // The whole of `text` parsed as a decimal number in `locale` ("" for the
 // default), grouping off; nothing when any of it is left over. Linear in the
 // text's length: ICU's parser, whose cost grows with the square of the
-// digits, reads only short texts; a long one is refused when it holds a
-// character no number of the locale holds, and a long plain decimal
-// ("-", ASCII digits, the decimal separator) is read here, to the same value.
+// digits, reads short texts as they are; a long one is refused when it holds
+// a character no number of the locale holds, a long plain decimal ("-",
+// ASCII digits, the decimal separator) is read here, and any other reaches
+// ICU with the digits that cannot change the double made zeros; either way
+// to the value ICU gives the text itself.
 [[nodiscard]] std::optional<double> parseNumber(std::string_view text, std::string_view locale);
 
 // The decimal separator of `locale` ("" for the default).

@@ -41,13 +41,23 @@ bool Regex::firstMatch(std::string_view text, NSRange range, MatchingOptions opt
 std::string Regex::replacingMatches(std::string_view text, NSRange range,
                                     std::string_view replacementTemplate,
                                     MatchingOptions options) const {
+  auto replaced = checkedReplacingMatches(text, range, replacementTemplate, options);
+  return replaced ? std::move(*replaced) : std::string(text);
+}
+
+std::optional<std::string> Regex::checkedReplacingMatches(std::string_view text, NSRange range,
+                                                          std::string_view replacementTemplate,
+                                                          MatchingOptions options) const {
   if (range.length > kNSNotFound || range.location > kNSNotFound - range.length) {
     return std::string(text);
   }
+  bool limitReached = false;
   auto replaced =
       icu_support::regexReplace(*compiled_, text, range.location, range.location + range.length,
-                                replacementTemplate, matchFlags(options));
-  return replaced ? std::move(*replaced) : std::string(text);
+                                replacementTemplate, matchFlags(options), &limitReached);
+  if (replaced) return replaced;
+  if (limitReached) return std::nullopt;
+  return std::string(text);
 }
 
 std::string Regex::escapedPattern(std::string_view text) {

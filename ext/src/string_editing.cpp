@@ -91,7 +91,11 @@ constexpr std::int64_t kMostMergedAtJoin = 2;
 // `text` with the first characters of `pad` repeated put before it (atStart)
 // or after it, as many as make exactly `length` characters; `text` unchanged
 // when it already has that many or no number of them gives exactly `length`.
-std::string padded(std::string_view text, std::int64_t length, std::string_view pad, bool atStart) {
+std::string padded(std::string_view text, std::int64_t length, std::string_view illFormedPad,
+                   bool atStart) {
+  // Copies of a pad read as written: its stray bytes must not pair up with
+  // those of the next copy or of `text` into characters of their own.
+  const std::string pad = icu_support::wellFormed(illFormedPad);
   const std::int64_t count = Characters(text).count();
   if (count >= length) return std::string(text);
   const std::int64_t needed = length - count;
@@ -115,12 +119,15 @@ std::string& assign(std::string& text, std::string value) {
 
 bool isBlankOrLineFeed(char32_t c) { return c == U' ' || c == U'\n'; }
 
+// The scalars of `text` as read, ill-formed bytes as U+FFFD, those that
+// `drop` picks left out: stray bytes on either side of a dropped one must
+// not meet and make a character.
 std::string withoutScalars(std::string_view text, bool (*drop)(char32_t)) {
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    if (!drop(icu_support::nextScalar(text, i))) kept.append(text.substr(start, i - start));
+    const char32_t c = icu_support::nextScalar(text, i);
+    if (!drop(c)) icu_support::appendUtf8(kept, c);
   }
   return kept;
 }
@@ -169,12 +176,7 @@ std::string trimmed(std::string_view text) {
 std::string& trim(std::string& text) { return assign(text, trimmed(text)); }
 
 std::string withoutSpacesAndNewLines(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (char c : text) {
-    if (c != ' ' && c != '\n') kept.push_back(c);
-  }
-  return kept;
+  return withoutScalars(text, isBlankOrLineFeed);
 }
 
 std::string urlEncoded(std::string_view text) {
@@ -229,23 +231,32 @@ std::string toSlug(std::string_view text) {
     }
     if (keep) kept.push_back(character);
   }
-  // Only whole "-" characters go: "-" + U+0903 is one character, a letter's.
+  // What is left is read again: a character dropped between "-" and a mark
+  // lets the two meet as one character, a letter's.
+  std::string keptText;
+  keptText.reserve(folded.size());
+  for (std::string_view character : kept) keptText.append(character);
+  const std::vector<std::string_view> characters = icu_support::graphemes(keptText);
+  // Only whole "-" characters go: "-" + U+0903 is one character.
   std::size_t first = 0;
-  std::size_t end = kept.size();
-  while (end > first && kept[end - 1] == "-") --end;
-  while (first < end && kept[first] == "-") ++first;
+  std::size_t end = characters.size();
+  while (end > first && characters[end - 1] == "-") --end;
+  while (first < end && characters[first] == "-") ++first;
   std::string slug;
-  slug.reserve(folded.size());
+  slug.reserve(keptText.size());
   for (std::size_t i = first; i < end; ++i) {
-    slug.append(kept[i]);
-    // One left-to-right pass: "---" becomes "--", "----" becomes "--".
-    if (kept[i] == "-" && i + 1 < end && kept[i + 1] == "-") ++i;
+    slug.append(characters[i]);
+    // One left-to-right pass: "---" becomes "--", "----" becomes "--". The
+    // last character is not "-", so every "-" has one after it.
+    if (characters[i] == "-" && characters[i + 1] == "-") ++i;
   }
   return slug;
 }
 
 std::string& reverse(std::string& text) {
-  std::vector<std::string_view> characters = icu_support::graphemes(text);
+  // Stray bytes turned around could pair up into a character: U+FFFD each.
+  const std::string readable = icu_support::wellFormed(text);
+  const std::vector<std::string_view> characters = icu_support::graphemes(readable);
   std::string reversed;
   reversed.reserve(text.size());
   for (auto it = characters.rbegin(); it != characters.rend(); ++it) reversed.append(*it);
@@ -256,7 +267,8 @@ std::string truncated(std::string_view text, std::int64_t length,
                       std::optional<std::string_view> trailing) {
   const Characters characters(text);
   if (length < 0 || characters.count() <= length) return std::string(text);
-  return std::string(characters.span(0, length)) + std::string(trailing.value_or(""));
+  // A stray byte at the cut must not pair up with one of `trailing`.
+  return std::string(characters.span(0, length)) + icu_support::wellFormed(trailing.value_or(""));
 }
 
 std::string& truncate(std::string& text, std::int64_t length,
@@ -297,7 +309,8 @@ std::string removingSuffix(std::string_view text, std::string_view suffix) {
 
 std::string withPrefix(std::string_view text, std::string_view prefix) {
   if (detail::hasPrefix(exact(text), exact(prefix))) return std::string(text);
-  return std::string(prefix) + std::string(text);
+  // A stray byte at the prefix's end must not pair up with one of `text`.
+  return icu_support::wellFormed(prefix) + std::string(text);
 }
 
 std::optional<Character> safe(std::string_view text, std::int64_t offset) {
@@ -376,16 +389,18 @@ std::string loremIpsum(std::int64_t length) {
   return std::string(kLoremIpsum.substr(0, static_cast<std::size_t>(length)));
 }
 
-std::string replacingOccurrences(std::string_view text, const Regex& regex,
-                                 std::string_view replacementTemplate, MatchingOptions options,
-                                 std::optional<StringRange> range) {
+std::optional<std::string> replacingOccurrences(std::string_view text, const Regex& regex,
+                                                std::string_view replacementTemplate,
+                                                MatchingOptions options,
+                                                std::optional<StringRange> range) {
   const NSRange within = range ? nsRange(text, *range) : fullNSRange(text);
-  return regex.replacingMatches(text, within, replacementTemplate, options);
+  return regex.checkedReplacingMatches(text, within, replacementTemplate, options);
 }
 
-std::string replacingOccurrences(std::string_view text, std::string_view pattern,
-                                 std::string_view replacementTemplate, CompareOptions options,
-                                 std::optional<StringRange> range) {
+std::optional<std::string> replacingOccurrences(std::string_view text, std::string_view pattern,
+                                                std::string_view replacementTemplate,
+                                                CompareOptions options,
+                                                std::optional<StringRange> range) {
   const auto regex = Regex::make(pattern, {.caseInsensitive = options.caseInsensitive});
   if (!regex) return std::string(text);
   return replacingOccurrences(text, *regex, replacementTemplate, {.anchored = options.anchored},

@@ -1,5 +1,6 @@
 #include "ext/string_numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -113,14 +114,25 @@ bool isNumeric(std::string_view text) {
   return at == text.size();
 }
 
-std::optional<Date> date(std::string_view text) {
-  return dateFromMilliseconds(icu_support::parseDate(icu_support::lowercased(trimmed(text)),
-                                                     "yyyy-MM-dd", icu_support::kPosixLocale));
+namespace {
+
+// `text` trimmed and lower-cased, read with a machine format. Such a format
+// is ASCII throughout; ICU would read any script's digits in it.
+std::optional<Date> machineDate(std::string_view text, std::string_view format) {
+  const std::string cleaned = icu_support::lowercased(trimmed(text));
+  if (!std::all_of(cleaned.begin(), cleaned.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::nullopt;
+  }
+  return dateFromMilliseconds(icu_support::parseDate(cleaned, format, icu_support::kPosixLocale));
 }
 
+}  // namespace
+
+std::optional<Date> date(std::string_view text) { return machineDate(text, "yyyy-MM-dd"); }
+
 std::optional<Date> dateTime(std::string_view text) {
-  return dateFromMilliseconds(icu_support::parseDate(
-      icu_support::lowercased(trimmed(text)), "yyyy-MM-dd HH:mm:ss", icu_support::kPosixLocale));
+  return machineDate(text, "yyyy-MM-dd HH:mm:ss");
 }
 
 std::optional<Date> date(std::string_view text, std::string_view format) {

@@ -1,7 +1,6 @@
 #include "ext/string_path.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "ext/precondition.h"
 #include "icu_support.h"
 
 namespace ext {
@@ -187,7 +187,10 @@ StringRange range(std::string_view string, NSRange from) {
 }
 
 NSRange nsRange(std::string_view string, StringRange from) {
-  assert(from.lowerBound <= from.upperBound);
+  if (from.lowerBound > from.upperBound) {
+    preconditionFailure("nsRange of the reversed byte range [" + std::to_string(from.lowerBound) +
+                        ", " + std::to_string(from.upperBound) + ")");
+  }
   const std::size_t lowerByte = std::min(from.lowerBound, string.size());
   const std::size_t upperByte = std::min(from.upperBound, string.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(string.data());

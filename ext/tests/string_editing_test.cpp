@@ -1,10 +1,12 @@
 #include "ext/string_editing.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ TEST(CaseShaping, CamelCase) {
   EXPECT_EQ(ext::camelCased("one two three"), "oneTwoThree");
   EXPECT_EQ(ext::camelCased("élan vital"), "élanVital");
   EXPECT_EQ(ext::camelCased("a\tb c"), "a\tBC");  // only blanks and line feeds go
+  EXPECT_EQ(ext::camelCased("hELLO wORLD \u01C4EBT"), "helloWorld\u01C5ebt");  // title case
   std::string text = "Sky Blue";
   EXPECT_EQ(ext::camelize(text), "skyBlue");
   EXPECT_EQ(text, "skyBlue");
@@ -58,6 +61,9 @@ TEST(Cleaning, LatinizeAndTrim) {
   for (int i = 0; i < 2'000'000; ++i) plain += "eX";
   EXPECT_EQ(ext::latinized(marked), plain);
   EXPECT_EQ(ext::latinize(marked), plain);
+  // Recomposed: Hangul syllables stay whole, and loose jamo come together.
+  EXPECT_EQ(ext::latinized("\uD55C\uAD6D\uC5B4"), "\uD55C\uAD6D\uC5B4");
+  EXPECT_EQ(ext::latinized("\u1112\u1161\u11AB"), "\uD55C");
   EXPECT_EQ(ext::trimmed("\n\t  hi there \u00A0\r\n"), "hi there");
   EXPECT_EQ(ext::trimmed(" \n "), "");
   EXPECT_EQ(ext::trimmed("\u0085\b\u0084x\u0085"), "\b\u0084x");  // NEL only is a newline
@@ -110,6 +116,9 @@ TEST(Cleaning, Slugs) {
   EXPECT_EQ(ext::toSlug(" \u0903x-"), "-\u0903x");
   EXPECT_EQ(ext::toSlug("-\u20DDab"), "-\u20DDab");
   EXPECT_EQ(ext::toSlug("a--\u0903"), "a--\u0903");
+  // What step 3 keeps is read again: a dropped tab lets "-" and the mark meet.
+  EXPECT_EQ(ext::toSlug("-\t\u0903ab"), "-\u0903ab");
+  EXPECT_EQ(ext::toSlug("a-\t-\u0903"), "a--\u0903");
   std::string marked;
   for (int i = 0; i < 2'000'000; ++i) marked += "E\u0301X ";
   EXPECT_EQ(ext::toSlug(marked).substr(0, 9), "ex-ex-ex-");
@@ -289,6 +298,12 @@ TEST(Replacement, RegularExpressionWithTemplate) {
   EXPECT_EQ(ext::replacingOccurrences("a1b22", "[0-9]+", "#"), "a#b#");
   EXPECT_EQ(ext::replacingOccurrences("AbA", "a", "x", {.caseInsensitive = true}), "xbx");
   EXPECT_EQ(ext::replacingOccurrences("abc", "(", "x"), "abc");
+  // Anchored: every match that follows on from the start, and none after a gap.
+  EXPECT_EQ(ext::replacingOccurrences("aaba", "a", "#", {.anchored = true}), "##ba");
+  EXPECT_EQ(ext::replacingOccurrences("baa", "a", "#", {.anchored = true}), "baa");
+  EXPECT_EQ(ext::replacingOccurrences("xaab", *ext::Regex::make("a"), "#", {.anchored = true},
+                                      ext::StringRange{1, 4}),
+            "x##b");
 }
 
 TEST(Replacement, OnlyWithinTheRange) {
@@ -298,16 +313,37 @@ TEST(Replacement, OnlyWithinTheRange) {
             "\U0001F600 # # 3");
 }
 
-// Bytes that are not UTF-8 read as U+FFFD but slicing keeps them as they were.
-TEST(IllFormedUtf8, SlicesKeepTheBytes) {
+// Each maximal ill-formed subsequence reads as one U+FFFD. Slicing keeps the
+// bytes as they were; nothing puts stray bytes of different characters
+// together, where they would make a character of their own ("\xE2\x82\xAC"
+// is "€").
+TEST(IllFormedUtf8, SlicesKeepTheBytesAndNothingJoinsThem) {
+  const auto reversed = [](std::string text) { return ext::reverse(text); };
+  const auto mostCommon = [](std::string_view text) {
+    return ext::mostCommonCharacter(text).value_or(ext::Character(U'?')).string();
+  };
   const std::string text = "a\xFF\xFE" "b";
-  EXPECT_EQ(ext::slicing(text, 1, 2), "\xFF\xFE");
-  EXPECT_EQ(ext::truncated(text, 2, std::nullopt), "a\xFF");
-  std::string reversed = text;
-  EXPECT_EQ(ext::reverse(reversed), "b\xFE\xFF" "a");
-  EXPECT_EQ(ext::trimmed(" \xC3 "), "\xC3");
-  EXPECT_EQ(ext::urlEncoded("\xFF"), "%EF%BF%BD");
-  EXPECT_EQ(ext::latinized("\xFF"), "\uFFFD");
+  const std::pair<std::string, std::string> rows[] = {
+      {*ext::slicing(text, 1, 2), "\xFF\xFE"},
+      {ext::truncated(text, 2, std::nullopt), "a\xFF"},
+      {ext::trimmed(" \xC3 "), "\xC3"},
+      {ext::urlEncoded("\xFF"), "%EF%BF%BD"},
+      {ext::latinized("\xFF"), "\uFFFD"},
+      {reversed(text), "b\uFFFD\uFFFDa"},
+      {reversed("\xAC\x82\xE2"), "\uFFFD\uFFFD\uFFFD"},
+      {reversed("a\xBF\xF0\x9F\x98" "b"), "b\uFFFD\uFFFDa"},  // a cut 4-byte sequence is one
+      {ext::withoutSpacesAndNewLines("\xC3 \xA9"), "\uFFFD\uFFFD"},
+      {ext::withoutSpacesAndNewLines("\xE2\x82\n\xAC"), "\uFFFD\uFFFD"},
+      {mostCommon("\xE2\x82 \xAC x"), "\uFFFD"},
+      {ext::paddingStart("x", 3, "\xAC\xE2\x82"), "\uFFFD\uFFFDx"},
+      {ext::paddingEnd("\xE2\x82", 2, "\xAC"), "\xE2\x82\uFFFD"},
+      {ext::truncated("a\xE2\x82" "b", 2, "\xAC"), "a\xE2\x82\uFFFD"},
+      {ext::withPrefix("\xAC", "a\xE2\x82"), "a\uFFFD\xAC"},
+      {ext::operator*("\xAC\xE2\x82", 2), "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(rows[i].first, rows[i].second) << "row " << i;
+  }
 }
 
 TEST(CommonSuffix, PairsFromTheEnd) {

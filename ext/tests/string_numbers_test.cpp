@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,45 @@ TEST_F(Pinned, FloatingPointInTheGivenLocale) {
   EXPECT_EQ(ext::doubleValue(zeros + "1E2"), 100.0);
   EXPECT_EQ(ext::doubleValue(zeros + "1E+2"), 100.0);
   EXPECT_EQ(ext::doubleValue("0." + std::string(5'000'000, '9')), 1.0);
+  // Every other shape too: ICU's parser costs the product of the nonzero
+  // digits it reads and their span, so it reads these with the digits that
+  // cannot change the double made zeros, to the value it gives the text.
+  const std::string ones(2'000'000, '1');
+  const std::string halfPastOne = "1.00000000000000011102230246251565404236316680908203125";
+  const auto repeated = [](std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  struct Long {
+    std::string text;
+    const char* locale;
+    std::optional<double> value;
+  };
+  const Long longTexts[] = {
+      {"0." + ones + "E5", "", 1e5 / 9},
+      {ones + "E-2000005", "", 1.111111111111111e-06},  // a run's sticky last digit
+      {"1E" + ones, "", HUGE_VAL},
+      {"1E-" + ones, "", 0.0},
+      {ones + ",", "", std::nullopt},
+      {ones + ",", "de_DE", HUGE_VAL},
+      {"\uFF10\uFF0E" + repeated("\uFF13", 2'000'000), "", 1.0 / 3},  // fullwidth
+      {"\u0660\u066B" + repeated("\u0666", 2'000'000), "ar_EG", 2.0 / 3},
+      {"\u2212" "0." + ones, "", -1.0 / 9},
+      {ones + "." + ones + ".", "", std::nullopt},
+      {"0." + repeated("10", 4'000'000) + "E1", "", 100.0 / 99},  // zeros between
+      // Halfway between 1 and the next double: digits far past the 767th decide.
+      {halfPastOne + std::string(1000, '0') + "1E0", "", std::nextafter(1.0, 2.0)},
+      {halfPastOne + std::string(1000, '0') + "E0", "", 1.0},
+      {"\u2212" + halfPastOne + std::string(1000, '0') + "1", "", -std::nextafter(1.0, 2.0)},
+  };
+  for (const Long& row : longTexts) {
+    EXPECT_EQ(ext::doubleValue(row.text, row.locale), row.value)
+        << row.text.substr(0, 8) << "..." << row.text.substr(row.text.size() - 8);
+  }
+  EXPECT_EQ(ext::floatValue("0." + ones + "E5"), 1e5f / 9);
+  EXPECT_EQ(ext::cgFloatValue("\u2212" "0." + ones), -1.0 / 9);
+  EXPECT_EQ(ext::formatted("%g", {"0." + ones + "E5"}), "11111.1");
 }
 
 TEST_F(Pinned, NumericUsesTheCurrentDecimalSeparator) {
@@ -136,6 +176,9 @@ TEST_F(Pinned, DatesInTheCurrentTimeZone) {
   EXPECT_EQ(ext::date("2023-02-29"), std::nullopt);  // no such day
   EXPECT_EQ(ext::date("2024-02-29 10:00"), std::nullopt);
   EXPECT_EQ(ext::date("yesterday"), std::nullopt);
+  // A machine format: other scripts' digits are not read.
+  EXPECT_EQ(ext::date("\u0662\u0660\u0662\u0664-02-29"), std::nullopt);
+  EXPECT_EQ(ext::dateTime("2024-02-29 \uFF11\uFF13:45:10"), std::nullopt);
   // Past the nanosecond clock's 1677...2262; before 1582-10-15 the calendar is Julian.
   EXPECT_EQ(ext::date("9999-12-31"), utc(9999, 12, 31));
   EXPECT_EQ(ext::dateTime("1600-03-01 12:00:00"), utc(1600, 3, 1, 12));

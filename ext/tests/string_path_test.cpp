@@ -171,6 +171,8 @@ TEST(NSRangeBridging, IllFormedBytesCountAsOneUnitEach) {
 TEST(NSRangeBridgingDeathTest, UnmappableRangeAbortsWithDescription) {
   EXPECT_DEATH((void)ext::range("abc", NSRange{2, 5}), "Failed to find range \\{2, 5\\} in abc");
   EXPECT_DEATH((void)ext::substring(kMixed, NSRange{4, 1}), "Failed to find range \\{4, 1\\} in a");
+  EXPECT_DEATH((void)ext::nsRange("abc", StringRange{2, 1}),
+               "nsRange of the reversed byte range \\[2, 1\\)\n");
 }
 
 }  // namespace

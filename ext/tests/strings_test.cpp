@@ -1,5 +1,6 @@
 #include "ext/strings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,55 @@ TEST(Searching, RegularExpressions) {
   EXPECT_FALSE(ext::Regex::make("[a-"));
 }
 
+// Each option of an expression and of a search, against a text where it
+// decides: {pattern, options, text, found with the option, found without}.
+TEST(Searching, EachRegexOptionDecides) {
+  struct Row {
+    const char* pattern;
+    ext::RegexOptions options;
+    const char* text;
+    bool with;
+    bool without;
+  };
+  const Row rows[] = {
+      {"ABC", {.caseInsensitive = true}, "xabc", true, false},
+      {"a b # note", {.allowCommentsAndWhitespace = true}, "ab", true, false},
+      {"a.c", {.ignoreMetacharacters = true}, "abc", false, true},
+      {"a.c", {.ignoreMetacharacters = true}, "a.c", true, true},
+      {"a.b", {.dotMatchesLineSeparators = true}, "a\nb", true, false},
+      {"^b", {.dotMatchesLineSeparators = true}, "a\nb", false, false},
+      {"^b", {.anchorsMatchLines = true}, "a\nb", true, false},
+      {"a.b", {.anchorsMatchLines = true}, "a\nb", false, false},
+      {"a$", {.anchorsMatchLines = true}, "a\nb", true, false},
+      {"a.b", {.useUnixLineSeparators = true}, "a\rb", true, false},
+      {"(?m)^b", {.useUnixLineSeparators = true}, "a\rb", false, true},
+      {"\\bt\\b", {.useUnicodeWordBoundaries = true}, "can't", false, true},
+  };
+  for (const Row& row : rows) {
+    const auto with = ext::Regex::make(row.pattern, row.options);
+    const auto without = ext::Regex::make(row.pattern);
+    ASSERT_TRUE(with && without) << row.pattern;
+    EXPECT_EQ(ext::matches(row.text, *with), row.with) << row.pattern << " in " << row.text;
+    EXPECT_EQ(ext::matches(row.text, *without), row.without) << row.pattern << " in " << row.text;
+  }
+  // A search's options, over "xab" from 1 on.
+  const auto b = ext::Regex::make("b");
+  const auto startOfInput = ext::Regex::make("^a");
+  const auto wordStart = ext::Regex::make("\\ba");
+  const ext::NSRange fromA{1, 2};
+  EXPECT_FALSE(b->firstMatch("xab", fromA, {.anchored = true}));
+  EXPECT_TRUE(b->firstMatch("xab", fromA));
+  EXPECT_TRUE(startOfInput->firstMatch("xab", fromA, {.anchored = true}));
+  EXPECT_FALSE(startOfInput->firstMatch("xab", fromA, {.withoutAnchoringBounds = true}));
+  EXPECT_TRUE(startOfInput->firstMatch("xab", fromA));
+  EXPECT_FALSE(wordStart->firstMatch("xab", fromA, {.withTransparentBounds = true}));
+  EXPECT_TRUE(wordStart->firstMatch("xab", fromA));
+  EXPECT_EQ(startOfInput->replacingMatches("xab", fromA, "#", {.withoutAnchoringBounds = true}),
+            "xab");
+  EXPECT_EQ(wordStart->replacingMatches("xab", fromA, "#", {.withTransparentBounds = true}), "xab");
+  EXPECT_EQ(wordStart->replacingMatches("xab", fromA, "#"), "x#b");
+}
+
 // A range that runs past the text, or whose end does not fit 64 bits,
 // matches nothing and replaces nothing.
 TEST(Searching, RegexRangesPastTheTextFindNothing) {
@@ -252,13 +302,14 @@ TEST(Searching, RegexRangesPastTheTextFindNothing) {
 
 // Searches and replacements under the regex limits (ext/regex.h): within
 // them an expression matches; past them it finds nothing, whatever a longer
-// search would have found, and a replacement leaves the text as it was.
+// search would have found, and a replacement gives nothing, so that giving
+// up is not taken for finding nothing.
 struct RegexLimitCase {
   const char* name;
   std::string pattern;
   std::string text;
   bool found;
-  std::string replaced;  // with "#" for each match
+  std::optional<std::string> replaced;  // with "#" for each match
 };
 
 class RegexLimits : public ::testing::TestWithParam<RegexLimitCase> {};
@@ -270,6 +321,8 @@ TEST_P(RegexLimits, ReachingALimitFindsNothingAndChangesNothing) {
   EXPECT_EQ(ext::patternMatches(c.pattern, c.text), c.found);
   EXPECT_EQ(ext::matches(c.text, *regex), c.found);
   EXPECT_EQ(ext::replacingOccurrences(c.text, c.pattern, "#"), c.replaced);
+  EXPECT_EQ(regex->replacingMatches(c.text, ext::fullNSRange(c.text), "#"),
+            c.replaced.value_or(c.text));
 }
 
 const std::string kAs20 = std::string(20, 'a') + "!";
@@ -286,13 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
     Searching, RegexLimits,
     ::testing::Values(
         RegexLimitCase{"BacktrackingWithinTheTimeLimit", "^(?:(a+)+$|a+!)", kAs20, true, "#"},
-        RegexLimitCase{"BacktrackingPastTheTimeLimit", "^(?:(a+)+$|a+!)", kAs25, false, kAs25},
-        RegexLimitCase{"LaterMatchBehindTheTimeLimit", "(a+)+$|!", kAs25, false, kAs25},
-        RegexLimitCase{"BackreferencePastTheTimeLimit", "^(a*)*\\1b$", kAs5000, false, kAs5000},
+        RegexLimitCase{"BacktrackingPastTheTimeLimit", "^(?:(a+)+$|a+!)", kAs25, false,
+                       std::nullopt},
+        RegexLimitCase{"LaterMatchBehindTheTimeLimit", "(a+)+$|!", kAs25, false, std::nullopt},
+        RegexLimitCase{"BackreferencePastTheTimeLimit", "^(a*)*\\1b$", kAs5000, false,
+                       std::nullopt},
         RegexLimitCase{"ReplacementThatReachesTheTimeLimit", "(?:(a+)+$|a+!)", "a! " + kAs25, true,
-                       "a! " + kAs25},
+                       std::nullopt},
+        RegexLimitCase{"NoMatchWithinTheLimits", "b", kAs5000, false, kAs5000},
         RegexLimitCase{"StackWithinTheLimit", "(a|c)+d", kAsThenD, true, "#"},
-        RegexLimitCase{"StackPastTheLimit", "(a|c)+d", kManyAsThenD, false, kManyAsThenD}),
+        RegexLimitCase{"StackPastTheLimit", "(a|c)+d", kManyAsThenD, false, std::nullopt}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Searching, MostCommonCharacter) {

@@ -16,7 +16,8 @@
 // of ICU's match engine (ICU's own unit; about a tenth of a second on current
 // hardware) and kRegexStackLimit bytes of backtracking stack. An operation
 // that reaches either finds no match: firstMatch() is false and
-// replacingMatches() gives `text` unchanged, never a partial replacement.
+// replacingMatches() gives `text` unchanged, never a partial replacement;
+// checkedReplacingMatches() gives nothing.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,6 +73,11 @@ class Regex {
   [[nodiscard]] std::string replacingMatches(std::string_view text, NSRange range,
                                              std::string_view replacementTemplate,
                                              MatchingOptions options = {}) const;
+  // The same, but nothing when a limit is reached, so that a replacement
+  // that gave up is not taken for one that found no match.
+  [[nodiscard]] std::optional<std::string> checkedReplacingMatches(
+      std::string_view text, NSRange range, std::string_view replacementTemplate,
+      MatchingOptions options = {}) const;
 
   // `text` with every metacharacter escaped, so that it matches itself.
   [[nodiscard]] static std::string escapedPattern(std::string_view text);

@@ -14,7 +14,11 @@
 //
 // Strings are UTF-8; offsets, lengths and counts are in characters (grapheme
 // clusters), so "e" + U+0301 is one character and "\r\n" is one. Bytes that
-// are not valid UTF-8 read as U+FFFD where a transform has to look at them.
+// are not valid UTF-8 read as U+FFFD (one per maximal ill-formed
+// subsequence) where a transform has to look at them, and come out as
+// U+FFFD wherever it moves, removes around or appends to them, so that stray
+// bytes never meet and make a character: reverse("\xAC\x82\xE2") is three
+// U+FFFD, not "€". Slices keep the bytes as they were.
 // Read-only forms return a new string; mutating forms (taking std::string&)
 // replace it and return it. Everything is pure and safe from any thread.
 #include <cstdint>
@@ -80,7 +84,8 @@ std::string& latinize(std::string& text);
 [[nodiscard]] std::string trimmed(std::string_view text);
 std::string& trim(std::string& text);
 
-// Every blank (" ") and line feed removed; tabs and other whitespace stay.
+// Every blank (" ") and line feed removed; tabs and other whitespace stay;
+// ill-formed bytes come out as U+FFFD.
 [[nodiscard]] std::string withoutSpacesAndNewLines(std::string_view text);
 
 // Percent-encoded except ASCII letters, digits and !$&'()*+,-.:;=[]_~ (the
@@ -100,13 +105,14 @@ std::string& urlDecode(std::string& text);
 // "-" and "&" kept, no "-" at either end, and "--" made "-" in one pass.
 [[nodiscard]] std::string toSlug(std::string_view text);
 
-// The characters in reverse order (each character stays whole).
+// The characters in reverse order (each character stays whole; ill-formed
+// bytes come out as U+FFFD).
 std::string& reverse(std::string& text);
 
 // --- Length and affixes ---
 
-// The first `length` characters followed by `trailing`, when 0 <= length <
-// count; else `text` unchanged.
+// The first `length` characters followed by `trailing` (its ill-formed bytes
+// as U+FFFD), when 0 <= length < count; else `text` unchanged.
 [[nodiscard]] std::string truncated(std::string_view text, std::int64_t length,
                                     std::optional<std::string_view> trailing);
 // Likewise, but a length of 0 leaves `text` unchanged.
@@ -119,7 +125,8 @@ std::string& truncate(std::string& text, std::int64_t length,
 // letter pairs up), as few padding characters as that takes. Unchanged when
 // it already has that many, or when no cut of repeated `padding` gives
 // exactly `length` (it is empty, or its characters merge when repeated, as
-// combining marks and joiners do).
+// combining marks and joiners do). An ill-formed `padding` is read as
+// U+FFFD characters.
 [[nodiscard]] std::string paddingStart(std::string_view text, std::int64_t length,
                                        std::string_view padding);
 [[nodiscard]] std::string paddingEnd(std::string_view text, std::int64_t length,
@@ -131,7 +138,8 @@ std::string& padEnd(std::string& text, std::int64_t length, std::string_view pad
 // (ends) with it; else unchanged.
 [[nodiscard]] std::string removingPrefix(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string removingSuffix(std::string_view text, std::string_view suffix);
-// `text` when it starts with `prefix`, else `prefix` + `text`.
+// `text` when it starts with `prefix`, else `prefix` (its ill-formed bytes
+// as U+FFFD) + `text`.
 [[nodiscard]] std::string withPrefix(std::string_view text, std::string_view prefix);
 
 // --- Slicing by character offsets ---
@@ -173,17 +181,21 @@ std::string& slice(std::string& text, std::int64_t at);
 // --- Regular-expression replacement ---
 
 // Every match of `regex` within `range` (byte offsets on character
-// boundaries; all of `text` when absent) replaced by `replacementTemplate`.
-[[nodiscard]] std::string replacingOccurrences(std::string_view text, const Regex& regex,
-                                               std::string_view replacementTemplate,
-                                               MatchingOptions options = {},
-                                               std::optional<StringRange> range = std::nullopt);
+// boundaries, lowerBound <= upperBound; all of `text` when absent) replaced
+// by `replacementTemplate`; anchored, only the matches that follow one
+// another from the range's start. Nothing when the replacement reaches
+// kRegexTimeLimit or kRegexStackLimit (ext/regex.h), as a long text does
+// (about 100 MB for a plain pattern): it gives up rather than replace some
+// matches and not others. A reversed range is a programming error, as in
+// nsRange().
+[[nodiscard]] std::optional<std::string> replacingOccurrences(
+    std::string_view text, const Regex& regex, std::string_view replacementTemplate,
+    MatchingOptions options = {}, std::optional<StringRange> range = std::nullopt);
 // The same with `pattern` compiled under `options` (caseInsensitive and
 // anchored apply); `text` unchanged when the pattern does not compile.
-[[nodiscard]] std::string replacingOccurrences(std::string_view text, std::string_view pattern,
-                                               std::string_view replacementTemplate,
-                                               CompareOptions options = {},
-                                               std::optional<StringRange> range = std::nullopt);
+[[nodiscard]] std::optional<std::string> replacingOccurrences(
+    std::string_view text, std::string_view pattern, std::string_view replacementTemplate,
+    CompareOptions options = {}, std::optional<StringRange> range = std::nullopt);
 
 // The longest run of trailing characters of `text` that pair up, from the
 // end, with those of `other` under `options`; taken from `text`.

@@ -52,7 +52,8 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 // The whole text read as a decimal number in `locale` (an identifier such as
 // "de_DE"; "" means the current locale), with its decimal separator and
 // without grouping; nothing when any of the text is not part of the number.
-// Linear in the text's length, however many digits it holds.
+// Linear in the text's length, whatever its digits, signs, separators and
+// exponent.
 [[nodiscard]] std::optional<float> floatValue(std::string_view text, std::string_view locale = "");
 [[nodiscard]] std::optional<double> doubleValue(std::string_view text,
                                                 std::string_view locale = "");
@@ -75,8 +76,9 @@ using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Trimmed of whitespace and newlines and lower-cased, the text read as
 // "yyyy-MM-dd" (date) or "yyyy-MM-dd HH:mm:ss" (dateTime) in the current
-// time zone; ASCII digits and the calendar above, whatever the current
-// locale (a machine format, read the same everywhere).
+// time zone; ASCII only (digits of other scripts give nothing) and the
+// calendar above, whatever the current locale (a machine format, read the
+// same everywhere).
 [[nodiscard]] std::optional<Date> date(std::string_view text);
 [[nodiscard]] std::optional<Date> dateTime(std::string_view text);
 

@@ -102,7 +102,9 @@ struct StringRange {
 [[nodiscard]] StringRange range(std::string_view string, NSRange from);
 
 // The NSRange of a byte range of `string`. Bounds past the end are clamped;
-// a bound inside a UTF-8 sequence counts from that sequence's start.
+// a bound inside a UTF-8 sequence counts from that sequence's start. A
+// reversed range (lowerBound > upperBound) is a programming error: the
+// process aborts with "nsRange of the reversed byte range [lower, upper)".
 [[nodiscard]] NSRange nsRange(std::string_view string, StringRange from);
 
 // The part of `string` that `range(string, from)` covers; it views `string`,
