@@ -168,7 +168,7 @@ class InstallScriptTest : public ::testing::Test {
     fs::permissions(outside() / "Contents/Info.json", fs::perms(0666));
     fs::create_directories(dir_ / "bin");
     writeTool("unzip",
-              "case $1 in -Z) exec /usr/bin/unzip \"$@\" ;; esac\n"
+              "case $1 in -Z | -p) exec /usr/bin/unzip \"$@\" ;; esac\n"
               "/usr/bin/unzip \"$@\" || exit\n"
               "[ \"$FAULT\" = unpack ] || exit 0\n"
               ": > \"$READY\"\nexec sleep 300\n");
