@@ -416,7 +416,12 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
   for (const bool mayRaise : mayRaiseHardLimits() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what + (mayRaise ? "" : ", may not raise limits"));
-      fs::remove_all(target);
+      // (What an earlier row's run left may still be on its way out.)
+      ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        return !ec;
+      }));
       fs::create_directories(target / "Quillo.app/Contents");
       std::ofstream(target / "Quillo.app/Contents/Info.json") << "earlier";
       fs::remove(limits);
