@@ -34,7 +34,7 @@ CallerOutput::CallerOutput(int fd) {
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0) return;
   if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd))) {
     // A new open file of the same pipe or terminal: O_NONBLOCK on the
-    // caller's own would change it for them too. No reader: ENXIO.
+    // caller's own would change it for them too.
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
     fd_ = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ >= 0) kind_ = Kind::kOwn;

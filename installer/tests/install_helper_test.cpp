@@ -231,6 +231,20 @@ TEST_F(InstallHelperTest, ErrorsArePrintedOnceWhereTheTaskRunnerReadsThem) {
   EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage);
   EXPECT_EQ(r.out, "quillo-install-helper: the expected MD5 is not 32 lower-case hexadecimal digits\n");
   EXPECT_EQ(r.err, "");
+  // What the script prints is passed on as it comes, each stream to its own.
+  writeScript("printf 1\nsleep 0.2\necho ' one'\nsleep 0.2\necho two >&2\nsleep 0.2\necho three\n");
+  const HelperRun printed = run(args());
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, "1 one\nthree\n");
+  EXPECT_EQ(printed.err, "two\n");
+  // A writer the script leaves running neither holds the run nor passes on
+  // more than its share.
+  writeScript("yes &\nyes >&2 &\nsleep 0.3\nexit 3\n");
+  auto leaving = args();
+  leaving.insert(leaving.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$OUT\" 2> \"$ERR\""});
+  EXPECT_EQ(run(leaving, {{"OUT", (dir_ / "out").string()}, {"ERR", (dir_ / "err").string()}}).status, 3);
+  EXPECT_EQ(fs::file_size(dir_ / "out"), quillo::kMaxScriptOutput);
+  EXPECT_EQ(fs::file_size(dir_ / "err"), quillo::kMaxScriptOutput);
 }
 
 // A rule that lets users install without a password names this program: it
@@ -286,7 +300,7 @@ TEST_F(InstallHelperTest, MalformedCommandLinesAreUsageErrorsAndRunNothing) {
   for (const char* help : {"--help", "-h"}) {
     const HelperRun r = run({kHelper, help});
     EXPECT_EQ(r.status, 0) << help << ": " << r.out;
-    EXPECT_EQ(r.out.rfind("usage: quillo-install-helper", 0), 0u) << help << ": " << r.out;
+    EXPECT_EQ(r.out, "usage: quillo-install-helper --system-root=ROOT SCRIPT PACKAGE MD5 SIZE\n") << help;
   }
   EXPECT_FALSE(fs::exists(pids()));
 }
@@ -397,11 +411,14 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
     int timer = -1;
     long timerMs = 0;
     Output output = Output::kRead;
+    bool alarmPending = false;  // SIGALRM blocked and pending.
   };
-  const std::vector<Case> cases = {
-      {"hard RLIMIT_FSIZE 512 KiB", RLIMIT_FSIZE, 512 << 10, "RLIMIT_FSIZE is 524288"},
-      {"hard RLIMIT_CPU 1 s", RLIMIT_CPU, 1, "RLIMIT_CPU is 1"},
-      {"hard RLIMIT_NOFILE 10", RLIMIT_NOFILE, 10, "RLIMIT_NOFILE is 10"},
+  std::vector<Case> cases = {
+      {"hard RLIMIT_FSIZE 512 KiB", RLIMIT_FSIZE, 512 << 10, "RLIMIT_FSIZE is 524288, below the unlimited"},
+      {"hard RLIMIT_CPU 1 s", RLIMIT_CPU, 1, "RLIMIT_CPU is 1, below the unlimited"},
+      {"hard RLIMIT_NOFILE 10", RLIMIT_NOFILE, 10, "RLIMIT_NOFILE is 10, below the 1024"},
+      {"hard RLIMIT_STACK 1 MiB", RLIMIT_STACK, 1 << 20, "RLIMIT_STACK is 1048576, below the 8388608"},
+      {"SIGALRM pending and blocked", -1, 0, "", -1, 0, Output::kRead, true},
       {"ITIMER_REAL 20 ms", -1, 0, "", ITIMER_REAL, 20},
       {"ITIMER_REAL 60 ms", -1, 0, "", ITIMER_REAL, 60},
       {"ITIMER_REAL 120 ms", -1, 0, "", ITIMER_REAL, 120},
@@ -410,6 +427,10 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
       {"the output's reader gone", -1, 0, "", -1, 0, Output::kReaderGone},
       {"the output pipe full and held", -1, 0, "", -1, 0, Output::kFullAndHeld},
   };
+#ifndef __SANITIZE_ADDRESS__  // Its shadow memory needs more.
+  cases.push_back({"hard RLIMIT_DATA 1 GiB", RLIMIT_DATA, rlim_t{1} << 30, "RLIMIT_DATA is 1073741824, below the unlimited"});
+  cases.push_back({"hard RLIMIT_AS 8 GiB", RLIMIT_AS, rlim_t{8} << 30, "RLIMIT_AS is 8589934592, below the unlimited"});
+#endif
   // Root raises hard limits unless it lacks CAP_SYS_RESOURCE (as in many
   // containers, and here under a bounding set without it); a user never may.
   const bool root = ::geteuid() == 0;
@@ -446,6 +467,13 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
         if (c.resource >= 0 && ::setrlimit(c.resource, &limit) != 0) ::_exit(100);
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(output[1], STDERR_FILENO);
+        if (c.alarmPending) {
+          sigset_t alarm;
+          sigemptyset(&alarm);
+          sigaddset(&alarm, SIGALRM);
+          ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+          ::raise(SIGALRM);
+        }
         itimerval timer{};
         timer.it_value.tv_usec = c.timerMs * 1000;
         if (c.timer >= 0) ::setitimer(c.timer, &timer, nullptr);
@@ -480,7 +508,6 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
       if (c.resource >= 0 && !mayRaise) {
         EXPECT_EQ(exit, quillo::kVerifiedInstallLimitTooLow) << text;
         EXPECT_EQ(text, "quillo-install-helper: the caller's hard limit " + c.named +
-                            ", below the " + (c.resource == RLIMIT_NOFILE ? "1024" : "unlimited") +
                             " an install needs, and this process may not raise it\n");
         EXPECT_EQ(treeOf(target), before);
         EXPECT_FALSE(fs::exists(limits)) << "nothing ran";

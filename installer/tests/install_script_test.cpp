@@ -471,6 +471,16 @@ TEST_F(InstallScriptTest, StoppedOrFailedRunLeavesTheTargetAsItWas) {
       EXPECT_EQ(snapshot(root()), before) << error_;
     }
   }
+  // A reader of its output that goes away ends nothing: installed, and said so.
+  quillo::Spawned p;
+  ASSERT_FALSE(quillo::spawnProcess(
+      {"bash", "-c", "/bin/sh \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}", script(),
+       writePackage(good).string()},
+      {.environment = {{"QUILLO_SYSTEM_ROOT", root().string()}}}, p));
+  EXPECT_EQ(quillo::waitForExit(p.pid), 0);
+  std::ifstream manifest(installed() / "Contents/Info.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(manifest)), {}), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(targetDir()), {}), 1) << "no staging folder";
 }
 
 TEST_F(InstallScriptTest, ArchiveModesAreNormalised) {
