@@ -1,5 +1,6 @@
 #include "installer/installer_main_window_view_model.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +51,11 @@ std::vector<pid_t> helpersFor(const fs::path& root) {
   const std::string wanted = "--system-root=" + root.string();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    // (A process that ends meanwhile reads as nothing.)
+    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const std::string line = quillo::readAll(fd);
+    ::close(fd);
     if (line.find(std::string(1, '\0') + wanted + '\0') != std::string::npos) {
       found.push_back(std::stoi(it->path().filename().string()));
     }
