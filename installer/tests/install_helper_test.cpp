@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iostream>
 #include <linux/capability.h>
 #include <map>
 #include <poll.h>
@@ -505,7 +506,13 @@ TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
         ::close(output[0]);
       }
       const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (c.resource >= 0 && !mayRaise) {
+      // Under load a timer may fire before the helper's first instruction:
+      // the caller's own process ends then, before anything of root's began.
+      const bool endedBeforeItBegan = c.timer >= 0 && WIFSIGNALED(status) &&
+                                      treeOf(target) == before && !fs::exists(limits);
+      if (endedBeforeItBegan) {
+        std::cerr << c.what << ": the timer fired before the helper ran\n";
+      } else if (c.resource >= 0 && !mayRaise) {
         EXPECT_EQ(exit, quillo::kVerifiedInstallLimitTooLow) << text;
         EXPECT_EQ(text, "quillo-install-helper: the caller's hard limit " + c.named +
                             " an install needs, and this process may not raise it\n");
@@ -612,7 +619,7 @@ TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
     EXPECT_EQ(treeOf(dir_ / "root"), before) << "the installed copy is back, no staging folder stays";
     if (p == "ignoring") {
       EXPECT_GE(took, 5s) << "the grace period";
-      EXPECT_LT(took, 20s) << "the grace period";
+      EXPECT_LT(took, 8s) << "the grace period";
     }
     writeScript("trap 'echo cleaned > \"" + cleaned().string() + "\"; exit 1' TERM\necho $$ > '" +
                 pids().string() + "'\nsleep 300 &\necho $! >> '" + pids().string() + "'\nwait\n");
