@@ -18,22 +18,30 @@
 // other than root could change (`unsafeSystemRoot` below): whoever could
 // would decide where root installs.
 //
-// Whoever starts it, it first raises its soft resource limits to the hard
-// ones and unblocks every signal: the caller's limits and signal mask, which
-// pkexec hands on, must not cut the install short.
+// Whoever starts it, it first sets what pkexec hands on from the caller
+// (resource limits, interval timers, signal dispositions and mask) to its
+// own choice, so that none of it can cut the install short: no timer
+// runs, every signal is at its default (SIGPIPE and SIGTTOU ignored: a
+// caller who stops reading must not end or stop it) and unblocked, and
+// every limit that could end an install midway is raised to what an
+// install needs (`takeLimits` below); where it may not be raised, nothing
+// is done.
 //
 // --help (or -h) alone prints the usage and exits 0. Errors go to stdout,
-// which the installer's task runner logs.
+// which the installer's task runner logs; the helper never waits on the
+// caller's stdout or stderr (CallerOutput in installer/verified_install.h).
 // Exit status: the script's, or 64 usage, 65 unusable script or package,
-// 66 MD5 mismatch, 70 script not started, 73 no private folder, 75 stopped
-// by SIGTERM, SIGHUP or SIGINT, 78 system root open to other users.
+// 66 MD5 mismatch, 70 script not started, 71 a hard limit too low,
+// 73 no private folder, 75 stopped by SIGTERM, SIGHUP or SIGINT, 78 system
+// root open to other users.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -48,8 +56,34 @@ namespace {
 
 constexpr std::string_view kSystemRootOption = "--system-root=";
 
+// The caller's timers and signal dispositions, which survive pkexec's exec,
+// before anything else runs: an interval timer of theirs would end us with
+// SIGALRM, SIGVTALRM or SIGPROF at a moment of their choosing. Setting a
+// signal to be ignored also drops one already pending.
+__attribute__((constructor(101))) void dropCallersTimersAndSignals() {
+  const itimerval none{};
+  for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+    (void)::setitimer(timer, &none, nullptr);
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    // Those that stop us are the caller's to send, even early.
+    const bool stop = sig == SIGTERM || sig == SIGHUP || sig == SIGINT;
+    if (!stop) (void)::signal(sig, SIG_IGN);
+    (void)::signal(sig, sig == SIGPIPE || sig == SIGTTOU ? SIG_IGN : SIG_DFL);
+  }
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+}
+
+quillo::CallerOutput& out() {
+  static quillo::CallerOutput stdoutOfTheCaller(STDOUT_FILENO);
+  return stdoutOfTheCaller;
+}
+
 int fail(int status, const std::string& why) {
-  std::printf("quillo-install-helper: %s\n", why.c_str());
+  out().write("quillo-install-helper: " + why + "\n");
   return status;
 }
 
@@ -118,19 +152,55 @@ std::optional<std::string> unsafeSystemRoot(const std::string& root) {
   }
 }
 
-// The caller's limits and signal mask, which pkexec hands on, would let them
-// end the install at a byte or a second of their choosing. The core size
-// stays as it is: no dump of root's memory where the caller chose.
-void dropCallersLimits() {
+// What an install needs at least of each limit that could end it midway:
+// the package, its copy and what it unpacks to are as large as they are,
+// unpacking takes the time it takes, and the shell, unzip and find open
+// files and map memory.
+struct Need {
+  int resource;
+  const char* name;
+  rlim_t least;
+};
+constexpr Need kNeeds[] = {
+    {RLIMIT_FSIZE, "RLIMIT_FSIZE", RLIM_INFINITY}, {RLIMIT_CPU, "RLIMIT_CPU", RLIM_INFINITY},
+    {RLIMIT_AS, "RLIMIT_AS", RLIM_INFINITY},       {RLIMIT_DATA, "RLIMIT_DATA", RLIM_INFINITY},
+    {RLIMIT_NOFILE, "RLIMIT_NOFILE", 1024},        {RLIMIT_STACK, "RLIMIT_STACK", rlim_t{8} << 20},
+};
+
+std::string limitText(rlim_t value) {
+  return value == RLIM_INFINITY ? "unlimited" : std::to_string(value);
+}
+
+// The caller's limits, which pkexec hands on, would let them end the install
+// at a byte or a second of their choosing. Each limit goes up to what an
+// install needs, hard limit included where we may (CAP_SYS_RESOURCE), and
+// its soft limit to its hard one. The core size stays as it is: no dump of
+// root's memory where the caller chose. Returns why the install cannot run
+// (a hard limit below its need that we may not raise), or nothing.
+std::optional<std::string> takeLimits() {
+  std::optional<std::string> refusal;
   for (int resource = 0; resource < RLIMIT_NLIMITS; ++resource) {
-    rlimit limit{};
-    if (resource == RLIMIT_CORE || ::getrlimit(resource, &limit) != 0) continue;
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(resource, &limit);
+    rlimit had{};
+    if (resource == RLIMIT_CORE || ::getrlimit(resource, &had) != 0) continue;
+    const Need* need = nullptr;
+    for (const Need& n : kNeeds) {
+      if (n.resource == resource) need = &n;
+    }
+    // RLIM_INFINITY is the largest value.
+    rlimit wanted{};
+    wanted.rlim_max = need != nullptr ? std::max(had.rlim_max, need->least) : had.rlim_max;
+    wanted.rlim_cur = wanted.rlim_max;
+    if (::setrlimit(resource, &wanted) == 0) continue;
+    wanted.rlim_max = had.rlim_max;
+    wanted.rlim_cur = had.rlim_max;
+    (void)::setrlimit(resource, &wanted);
+    if (need != nullptr && had.rlim_max < need->least && !refusal) {
+      refusal = std::string("the caller's hard limit ") + need->name + " is " +
+                limitText(had.rlim_max) + ", below the " + limitText(need->least) +
+                " an install needs, and this process may not raise it";
+    }
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return refusal;
 }
 
 // The install.sh of the bundle this program lies in.
@@ -143,11 +213,13 @@ std::string bundledScript() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dropCallersLimits();
+  const auto limited = takeLimits();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::printf("%s\n", kUsage);
+    out().write(std::string(kUsage) + "\n");
     return 0;
   }
+  // Before anything is changed.
+  if (limited) return fail(quillo::kVerifiedInstallLimitTooLow, *limited);
   if (argc != 6) return usage("expected 5 arguments, got " + std::to_string(argc - 1));
   const std::string_view rootOption = argv[1];
   if (!rootOption.starts_with(kSystemRootOption)) return usage("the first argument must be --system-root=ROOT");
@@ -178,9 +250,7 @@ int main(int argc, char** argv) {
   }
   // What root creates is readable by all and writable by root alone.
   ::umask(022);
-  // A parent that ignored SIGCHLD would hand that on, and the script's
-  // status would be lost.
-  ::signal(SIGCHLD, SIG_DFL);
+  quillo::CallerOutput errors(STDERR_FILENO);
   std::string error;
   int status = quillo::kVerifiedInstallNoStaging;
   // /var/tmp lies on disk where /tmp may be a small memory file system.
@@ -192,7 +262,9 @@ int main(int argc, char** argv) {
                                          .expectedMd5 = argv[4],
                                          .expectedSize = *size,
                                          .systemRoot = root,
-                                         .stagingParent = parent},
+                                         .stagingParent = parent,
+                                         .output = &out(),
+                                         .errors = &errors},
                                         error);
     // Only a folder we could not make is tried elsewhere; a script that
     // itself exits 73 has run and must not run twice.

@@ -8,6 +8,9 @@
 # copies of itself and of the verified package, with a fixed PATH.
 set -eu
 umask 022
+# A reader of our output that goes away must not end us midway, without our
+# clean-up: a write to it fails instead (and so does a command that makes it).
+trap '' PIPE
 
 fail() {
   echo "install.sh: $*" >&2
@@ -75,6 +78,12 @@ needed=$(printf '%s\n' "$listing" | awk '
 free=$(stat -f -c '%a %S' -- "$target_dir") || fail "cannot learn the free space of $target_dir"
 awk -v needed="$needed" -v free="$free" 'BEGIN { split(free, f, " "); exit !(needed + 0 <= f[1] * f[2]) }' ||
   fail "$package unpacks to $needed bytes, more than the free space of $target_dir"
+# An entry may inflate past the size it declares, and unzip would write it
+# all. What the entries unpack to is counted first, without writing
+# anything, and only up to one byte past the declared total (unzip ends on
+# the first write after that).
+inflated=$( (trap - PIPE; exec unzip -p -P '' "$package" </dev/null 2>/dev/null) | head -c "$((needed + 1))" | wc -c)
+[ "$inflated" -le "$needed" ] || fail "$package unpacks to more than the $needed bytes it declares"
 
 stage=$(mktemp -d "$target_dir/$prefix$$.XXXXXX")
 # The package unpacks into a folder of its own; the installed copy is moved
@@ -120,4 +129,5 @@ if [ -e "$target" ] || [ -L "$target" ]; then
   mv -T "$target" "$previous" || fail "cannot move the installed Quillo.app aside"
 fi
 mv -T "$unpacked/Quillo.app" "$target" || fail "cannot move Quillo.app into place"
-echo "installed $target"
+# Installed: a reader that has gone changes nothing of that.
+echo "installed $target" || :

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,53 @@
 #include "platform/file_handle.h"
 
 namespace quillo {
+
+CallerOutput::CallerOutput(int fd) {
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0) return;
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd))) {
+    // A new open file of the same pipe or terminal: O_NONBLOCK on the
+    // caller's own would change it for them too.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    fd_ = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ >= 0) kind_ = Kind::kOwn;
+  } else if (S_ISSOCK(st.st_mode)) {
+    fd_ = fd;
+    kind_ = Kind::kSocket;
+  } else if (S_ISREG(st.st_mode)) {
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs where {};
+    if (::fstatfs(fd, &where) == 0 && where.f_type != kFuseMagic) {
+      fd_ = fd;
+      kind_ = Kind::kFile;
+    }
+  }
+}
+
+CallerOutput::~CallerOutput() { close(); }
+
+void CallerOutput::close() {
+  if (kind_ == Kind::kOwn) ::close(fd_);
+  kind_ = Kind::kNone;
+  fd_ = -1;
+}
+
+void CallerOutput::write(std::string_view text) {
+  while (kind_ != Kind::kNone && !text.empty()) {
+    const ssize_t n = kind_ == Kind::kSocket
+                          ? ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    // Full, gone or failed: the caller has stopped reading for good.
+    if (n <= 0) {
+      close();
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 namespace {
 
 constexpr const char* kStagedScriptName = "install.sh";
@@ -393,7 +442,8 @@ int exitStatus(int waitStatus) {
 // SIGKILL, it ends the group as the parent would have: SIGTERM, then
 // SIGKILL after the grace period or once the script is gone.
 [[noreturn]] void runLeader(pid_t parent, const StopSignals& stop, const char* folder,
-                            char* const* argv, char* const* envp) {
+                            const int output[2], const int errors[2], char* const* argv,
+                            char* const* envp) {
   ::setpgid(0, 0);
   setHandler(SIGTERM, SIG_IGN);
   setHandler(SIGUSR1, endOwnGroup);
@@ -419,12 +469,16 @@ int exitStatus(int waitStatus) {
       ::dup2(noInput, STDIN_FILENO);
       ::close(noInput);
     }
+    // What it prints goes to the run, never to a descriptor of the caller's.
+    if (::dup2(output[1], STDOUT_FILENO) < 0 || ::dup2(errors[1], STDERR_FILENO) < 0) ::_exit(127);
     // Nothing else we hold (the staging folder, the stop signals) goes to
     // what runs as root. Kernels before 5.11 refuse the flag.
     (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (noInput >= 0 && ::chdir(folder) == 0) ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
+  ::close(output[1]);
+  ::close(errors[1]);
   if (script < 0) ::_exit(127);
   int status = 0;
   while (::waitpid(script, &status, 0) < 0) {
@@ -435,10 +489,41 @@ int exitStatus(int waitStatus) {
   ::_exit(exitStatus(status));
 }
 
+// One of the script's output pipes: the read end, and where it is passed on.
+struct ScriptOutput {
+  int fd = -1;  // -1 once it has ended.
+  CallerOutput* to = nullptr;
+  size_t passed = 0;
+
+  // Reads what is there (at most `budget` bytes, to bound a writer that never
+  // stops), passing on up to kMaxScriptOutput of it.
+  void read(size_t budget) {
+    char buffer[4096];
+    while (fd >= 0 && budget > 0) {
+      const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, budget));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        ::close(fd);
+        fd = -1;
+        return;
+      }
+      budget -= static_cast<size_t>(n);
+      const size_t take = std::min(static_cast<size_t>(n), kMaxScriptOutput - passed);
+      if (to != nullptr && take > 0) to->write(std::string_view(buffer, take));
+      passed += take;
+    }
+  }
+  ~ScriptOutput() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // Runs /bin/sh SCRIPT PACKAGE in the folder under a group leader of its own
-// (runLeader) and waits for it, or for a stop signal, which ends the group.
-// Returns the script's status, or nothing: stopped, or the reason in `error`.
-std::optional<int> runScript(const StagingFolder& stage, const std::string& systemRoot,
+// (runLeader) and waits for it, or for a stop signal, which ends the group,
+// passing on what it prints meanwhile. Returns the script's status, or
+// nothing: stopped, or the reason in `error`.
+std::optional<int> runScript(const StagingFolder& stage, const VerifiedInstallRequest& request,
                              const StopSignals& stop, std::string& error) {
   // Everything the children need is built before the fork.
   std::string script = stage.file(kStagedScriptName);
@@ -449,14 +534,27 @@ std::optional<int> runScript(const StagingFolder& stage, const std::string& syst
   // variables) reaches what runs as root.
   std::string path = kScriptPathVariable;
   std::string locale = "LC_ALL=C";
-  std::string rootEntry = std::string(kSystemRootVariable) + "=" + systemRoot;
+  std::string rootEntry = std::string(kSystemRootVariable) + "=" + request.systemRoot;
   std::vector<char*> envp{path.data(), locale.data()};
-  if (!systemRoot.empty()) envp.push_back(rootEntry.data());
+  if (!request.systemRoot.empty()) envp.push_back(rootEntry.data());
   envp.push_back(nullptr);
 
-  // The leader holds the write end until it exits: end of file here.
-  int ended[2];
-  if (::pipe2(ended, O_CLOEXEC) != 0) {
+  // The leader holds the write end of `ended` until it exits: end of file
+  // here. The script writes into `output` and `errors`, which we read.
+  int ended[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  int errors[2] = {-1, -1};
+  const auto closeAll = [&] {
+    for (int* pipe : {ended, output, errors}) {
+      for (int i : {0, 1}) {
+        if (pipe[i] >= 0) ::close(pipe[i]);
+        pipe[i] = -1;
+      }
+    }
+  };
+  if (::pipe2(ended, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+      ::pipe2(errors, O_CLOEXEC) != 0) {
+    closeAll();
     error = errnoText("cannot run the install script");
     return std::nullopt;
   }
@@ -464,34 +562,58 @@ std::optional<int> runScript(const StagingFolder& stage, const std::string& syst
   const pid_t leader = ::fork();
   if (leader == 0) {
     ::close(ended[0]);
-    runLeader(parent, stop, stage.path().c_str(), argv.data(), envp.data());
+    ::close(output[0]);
+    ::close(errors[0]);
+    runLeader(parent, stop, stage.path().c_str(), output, errors, argv.data(), envp.data());
   }
-  ::close(ended[1]);
+  for (int* pipe : {ended, output, errors}) {
+    ::close(pipe[1]);
+    pipe[1] = -1;
+  }
   if (leader < 0) {
-    ::close(ended[0]);
+    closeAll();
     error = errnoText("cannot run the install script");
     return std::nullopt;
   }
   // Also here, so that the group exists before we may have to end it.
   ::setpgid(leader, leader);
+  ScriptOutput streams[2] = {{output[0], request.output}, {errors[0], request.errors}};
+  output[0] = errors[0] = -1;
+  for (ScriptOutput& stream : streams) ::fcntl(stream.fd, F_SETFL, O_NONBLOCK);
 
-  pollfd watched[2] = {{ended[0], POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-  for (;;) {
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  // Until the leader ends, a stop comes (when watched) or `timeoutMs` passes
+  // (-1: never), passing on the output meanwhile. Whether the leader ended.
+  const auto wait = [&](bool watchStop, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      pollfd watched[4] = {{ended[0], POLLIN, 0},
+                           {watchStop ? stop.fd() : -1, POLLIN, 0},
+                           {streams[0].fd, POLLIN, 0},
+                           {streams[1].fd, POLLIN, 0}};
+      int timeout = -1;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+      }
+      const int ready = ::poll(watched, 4, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return true;
+      if (ready == 0) return false;
+      for (size_t i = 0; i < 2; ++i) {
+        if (watched[2 + i].revents != 0) streams[i].read(1 << 16);
+      }
+      if (watched[0].revents != 0) return true;
+      if (watchStop && stop.stopped()) return false;
     }
-    if (watched[0].revents != 0 || stop.stopped()) break;
-  }
-  if (stop.stopped()) {
+  };
+  if (!wait(true, -1) && stop.stopped()) {
     // The script may clean up after itself (install.sh puts a copy it moved
     // aside back), for a while.
     ::kill(-leader, SIGTERM);
-    pollfd leaderEnd{ended[0], POLLIN, 0};
-    while (::poll(&leaderEnd, 1, kStopGraceSeconds * 1000) < 0 && errno == EINTR) {
-    }
+    (void)wait(false, kStopGraceSeconds * 1000);
   }
   ::close(ended[0]);
+  ended[0] = -1;
   // The leader has ended or is to be ended now: whatever the script left
   // running in its group ends too. The leader is not reaped yet, so the
   // group's id cannot have gone to anyone else.
@@ -499,6 +621,9 @@ std::optional<int> runScript(const StagingFolder& stage, const std::string& syst
   int status = 0;
   while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
   }
+  // What it printed last; whatever escaped the group may hold the pipe, so
+  // only what is there now.
+  for (ScriptOutput& stream : streams) stream.read(kMaxScriptOutput);
   if (stop.stopped()) return std::nullopt;
   return exitStatus(status);
 }
@@ -582,7 +707,7 @@ int runVerifiedInstall(const VerifiedInstallRequest& request, std::string& error
                                                 request.expectedMd5);
   }
 
-  const auto status = runScript(stage, request.systemRoot, stop, why);
+  const auto status = runScript(stage, request, stop, why);
   if (!status) return failed(kVerifiedInstallScriptFailed, why);
   // The prompt program answers 126 (dismissed) and 127 (not authorised); the
   // shell's own 126/127 (a command that cannot run or is missing) must not

@@ -2,11 +2,20 @@
 // command line, its output, and what it leaves behind when it is stopped.
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <iostream>
+#include <linux/capability.h>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +55,78 @@ bool eventually(F condition) {
     std::this_thread::sleep_for(1ms);
   }
   return condition();
+}
+
+// Runs `argv` with `environment` added and waits for it; its exit status, or
+// -1 when it could not run.
+int runQuietly(const std::vector<std::string>& argv) {
+  quillo::Spawned p;
+  if (quillo::spawnProcess(argv, {.captureOutput = true, .captureError = true}, p)) return -1;
+  std::string out, err;
+  quillo::readBoth(p.outputFd, out, p.errorFd, err);
+  ::close(p.outputFd);
+  ::close(p.errorFd);
+  return quillo::waitForExit(p.pid).value_or(-1);
+}
+
+// A user whose group id differs from its user id, made for a test run by
+// root and removed after it.
+class TestUser {
+ public:
+  TestUser() {
+    const std::string name = "quillo-t" + std::to_string(::getpid() % 100000);
+    for (uid_t id = 4300 + ::getpid() % 1000; id < 60000; id += 2) {
+      if (::getpwuid(id) || ::getgrgid(id) || ::getpwuid(id + 1) || ::getgrgid(id + 1)) continue;
+      if (runQuietly({"groupadd", "-g", std::to_string(id + 1), name}) != 0) return;
+      group_ = name;
+      if (runQuietly({"useradd", "-M", "-N", "-u", std::to_string(id), "-g", name, "-s",
+                      "/usr/sbin/nologin", name}) != 0) {
+        return;
+      }
+      name_ = name;
+      uid_ = id;
+      gid_ = id + 1;
+      return;
+    }
+  }
+  ~TestUser() {
+    if (!name_.empty()) (void)runQuietly({"userdel", name_});
+    if (!group_.empty()) (void)runQuietly({"groupdel", group_});
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  [[nodiscard]] bool made() const { return !name_.empty(); }
+  [[nodiscard]] uid_t uid() const { return uid_; }
+  [[nodiscard]] gid_t gid() const { return gid_; }
+
+ private:
+  std::string name_, group_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The files under `top`, each with its content's MD5.
+std::map<std::string, std::string> treeOf(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    out[fs::relative(it->path(), top).string()] =
+        it->is_regular_file() ? quillo::md5HexOfFile(it->path().string()).value_or("?") : "/";
+  }
+  return out;
+}
+
+// Whether this process may raise a hard resource limit (CAP_SYS_RESOURCE in
+// the first user namespace): tried in a child.
+bool mayRaiseHardLimits() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+    limit = {RLIM_INFINITY, RLIM_INFINITY};
+    ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1);
+  }
+  return pid > 0 && quillo::waitForExit(pid) == 0;
 }
 
 class InstallHelperTest : public ::testing::Test {
@@ -151,6 +232,20 @@ TEST_F(InstallHelperTest, ErrorsArePrintedOnceWhereTheTaskRunnerReadsThem) {
   EXPECT_EQ(r.status, quillo::kVerifiedInstallUsage);
   EXPECT_EQ(r.out, "quillo-install-helper: the expected MD5 is not 32 lower-case hexadecimal digits\n");
   EXPECT_EQ(r.err, "");
+  // What the script prints is passed on as it comes, each stream to its own.
+  writeScript("printf 1\nsleep 0.2\necho ' one'\nsleep 0.2\necho two >&2\nsleep 0.2\necho three\n");
+  const HelperRun printed = run(args());
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, "1 one\nthree\n");
+  EXPECT_EQ(printed.err, "two\n");
+  // A writer the script leaves running neither holds the run nor passes on
+  // more than its share.
+  writeScript("yes &\nyes >&2 &\nsleep 0.3\nexit 3\n");
+  auto leaving = args();
+  leaving.insert(leaving.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$OUT\" 2> \"$ERR\""});
+  EXPECT_EQ(run(leaving, {{"OUT", (dir_ / "out").string()}, {"ERR", (dir_ / "err").string()}}).status, 3);
+  EXPECT_EQ(fs::file_size(dir_ / "out"), quillo::kMaxScriptOutput);
+  EXPECT_EQ(fs::file_size(dir_ / "err"), quillo::kMaxScriptOutput);
 }
 
 // A rule that lets users install without a password names this program: it
@@ -206,7 +301,7 @@ TEST_F(InstallHelperTest, MalformedCommandLinesAreUsageErrorsAndRunNothing) {
   for (const char* help : {"--help", "-h"}) {
     const HelperRun r = run({kHelper, help});
     EXPECT_EQ(r.status, 0) << help << ": " << r.out;
-    EXPECT_EQ(r.out.rfind("usage: quillo-install-helper", 0), 0u) << help << ": " << r.out;
+    EXPECT_EQ(r.out, "usage: quillo-install-helper --system-root=ROOT SCRIPT PACKAGE MD5 SIZE\n") << help;
   }
   EXPECT_FALSE(fs::exists(pids()));
 }
@@ -250,12 +345,12 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
   writeScript("env > '" + seen.string() + "'\ncat > '" + input.string() + "'\n" +
               "grep SigIgn /proc/$$/status > '" + ignored.string() + "'\n" +
               "grep SigBlk /proc/$PPID/status >> '" + ignored.string() + "'\n" +
-              "echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) > '" +
+              "echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) $(ulimit -S -n) > '" +
               limits.string() + "'\n");
   std::ofstream(dir_ / "typed") << "typed by the caller\n";
   auto argv = args();
   argv.insert(argv.begin(), {"/bin/sh", "-c",
-                             "trap '' HUP INT QUIT PIPE; ulimit -S -f 4096; ulimit -S -t 3600; "
+                             "trap '' HUP INT QUIT PIPE; ulimit -S -f 4096; ulimit -S -t 3600; ulimit -S -n 64; "
                              "exec env --block-signal=TERM,USR2 \"$0\" \"$@\" < \"$TYPED\""});
   const HelperRun r = run(argv, {{"PATH", dir_.string() + ":/usr/bin:/bin"},
                                  {"LD_LIBRARY_PATH", dir_.string()},
@@ -281,11 +376,181 @@ TEST_F(InstallHelperTest, ScriptRunsWithAFixedEnvironmentAndNoInput) {
             "SigBlk:\t0000000000004003\n");
   std::ifstream limitsIn(limits);
   std::string softSize, hardSize, softTime, hardTime;
-  ASSERT_TRUE(limitsIn >> softSize >> hardSize >> softTime >> hardTime);
-  EXPECT_EQ(softSize, hardSize);
-  EXPECT_EQ(softTime, hardTime);
+  int softFiles = 0;
+  ASSERT_TRUE(limitsIn >> softSize >> hardSize >> softTime >> hardTime >> softFiles);
+  EXPECT_EQ(softSize + " " + hardSize, "unlimited unlimited");
+  EXPECT_EQ(softTime + " " + hardTime, "unlimited unlimited");
+  EXPECT_GE(softFiles, 1024);
 }
 
+// What pkexec hands on from the caller cannot cut root's step short: hard
+// limits below what an install needs (raised where root may, else refused
+// at once, naming the limit), interval timers, and a standard output whose
+// reader has gone or holds it full (root never waits on it, nor writes to it
+// once it is full). After each, the root holds the copy it held or the new
+// one whole, the status says which, and nothing of the run stays in the root
+// or in /var/tmp.
+TEST_F(InstallHelperTest, WhatTheCallerHandsOnNeverCutsTheInstallShort) {
+  const fs::path fixture = QUILLO_FIXTURES_DIR "/Quillo.zip";
+  auto argv = args(fixture, *quillo::md5HexOfFile(fixture.string()), fs::file_size(fixture));
+  std::vector<char*> argvOf;
+  for (auto& arg : argv) argvOf.push_back(arg.data());
+  argvOf.push_back(nullptr);
+  const auto limits = dir_ / "limits";
+  writeScript("echo $(ulimit -S -f) $(ulimit -H -f) $(ulimit -S -t) $(ulimit -H -t) $(ulimit -S -n) "
+              "$(ulimit -H -n) > '" + limits.string() + "'\nexec /bin/sh '" QUILLO_BUNDLE_DIR
+              "/Contents/Resources/install.sh' \"$@\"\n");
+  ASSERT_EQ(runQuietly({"unzip", "-q", fixture.string(), "-d", (dir_ / "expected").string()}), 0);
+  const auto expected = treeOf(dir_ / "expected/Quillo.app");
+  const auto target = dir_ / "root/Library/Input Methods";
+  enum class Output { kRead, kReaderGone, kFullAndHeld };
+  struct Case {
+    std::string what;
+    int resource = -1;  // The caller's soft and hard limit.
+    rlim_t limit = 0;
+    std::string named = "";  // How the refusal names it.
+    int timer = -1;
+    long timerMs = 0;
+    Output output = Output::kRead;
+    bool alarmPending = false;  // SIGALRM blocked and pending.
+  };
+  std::vector<Case> cases = {
+      {"hard RLIMIT_FSIZE 512 KiB", RLIMIT_FSIZE, 512 << 10, "RLIMIT_FSIZE is 524288, below the unlimited"},
+      {"hard RLIMIT_CPU 1 s", RLIMIT_CPU, 1, "RLIMIT_CPU is 1, below the unlimited"},
+      {"hard RLIMIT_NOFILE 10", RLIMIT_NOFILE, 10, "RLIMIT_NOFILE is 10, below the 1024"},
+      {"hard RLIMIT_STACK 1 MiB", RLIMIT_STACK, 1 << 20, "RLIMIT_STACK is 1048576, below the 8388608"},
+      {"SIGALRM pending and blocked", -1, 0, "", -1, 0, Output::kRead, true},
+      {"ITIMER_REAL 20 ms", -1, 0, "", ITIMER_REAL, 20},
+      {"ITIMER_REAL 60 ms", -1, 0, "", ITIMER_REAL, 60},
+      {"ITIMER_REAL 120 ms", -1, 0, "", ITIMER_REAL, 120},
+      {"ITIMER_VIRTUAL 1 ms", -1, 0, "", ITIMER_VIRTUAL, 1},
+      {"ITIMER_PROF 1 ms", -1, 0, "", ITIMER_PROF, 1},
+      {"the output's reader gone", -1, 0, "", -1, 0, Output::kReaderGone},
+      {"the output pipe full and held", -1, 0, "", -1, 0, Output::kFullAndHeld},
+  };
+#ifndef __SANITIZE_ADDRESS__  // Its shadow memory needs more.
+  cases.push_back({"hard RLIMIT_DATA 1 GiB", RLIMIT_DATA, rlim_t{1} << 30, "RLIMIT_DATA is 1073741824, below the unlimited"});
+  cases.push_back({"hard RLIMIT_AS 8 GiB", RLIMIT_AS, rlim_t{8} << 30, "RLIMIT_AS is 8589934592, below the unlimited"});
+#endif
+  // Root raises hard limits unless it lacks CAP_SYS_RESOURCE (as in many
+  // containers, and here under a bounding set without it); a user never may.
+  const bool root = ::geteuid() == 0;
+  for (const bool mayRaise : mayRaiseHardLimits() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (mayRaise ? "" : ", may not raise limits"));
+      // (What an earlier row's run left may still be on its way out.)
+      ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        return !ec;
+      }));
+      fs::create_directories(target / "Quillo.app/Contents");
+      std::ofstream(target / "Quillo.app/Contents/Info.json") << "earlier";
+      fs::remove(limits);
+      const auto before = treeOf(target);
+      int output[2];
+      ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+      size_t filled = 0;
+      if (c.output == Output::kReaderGone) ::close(output[0]);
+      if (c.output == Output::kFullAndHeld) {
+        ::fcntl(output[1], F_SETFL, O_NONBLOCK);
+        for (size_t chunk : {size_t{4096}, size_t{1}}) {
+          const std::string bytes(chunk, 'x');
+          while (::write(output[1], bytes.data(), chunk) == static_cast<ssize_t>(chunk)) filled += chunk;
+        }
+        ::fcntl(output[1], F_SETFL, 0);
+      }
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (!mayRaise && root) ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE);
+        const rlimit limit{c.limit, c.limit};
+        if (c.resource >= 0 && ::setrlimit(c.resource, &limit) != 0) ::_exit(100);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        if (c.alarmPending) {
+          sigset_t alarm;
+          sigemptyset(&alarm);
+          sigaddset(&alarm, SIGALRM);
+          ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+          ::raise(SIGALRM);
+        }
+        itimerval timer{};
+        timer.it_value.tv_usec = c.timerMs * 1000;
+        if (c.timer >= 0) ::setitimer(c.timer, &timer, nullptr);
+        ::execv(argvOf[0], argvOf.data());
+        ::_exit(127);
+      }
+      ::close(output[1]);
+      // Read, or hold, the output until the helper has ended: 20 s at most.
+      std::string text;
+      const auto readNow = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+      };
+      if (c.output != Output::kReaderGone) ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+      int status = -1;
+      for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "root's step waits on the caller";
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          break;
+        }
+        if (c.output == Output::kRead) readNow();
+        std::this_thread::sleep_for(5ms);
+      }
+      if (c.output != Output::kReaderGone) {
+        readNow();
+        ::close(output[0]);
+      }
+      const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Under load a timer may fire before the helper's first instruction:
+      // the caller's own process ends then, before anything of root's began.
+      const bool endedBeforeItBegan = c.timer >= 0 && WIFSIGNALED(status) &&
+                                      treeOf(target) == before && !fs::exists(limits);
+      if (endedBeforeItBegan) {
+        std::cerr << c.what << ": the timer fired before the helper ran\n";
+      } else if (c.resource >= 0 && !mayRaise) {
+        EXPECT_EQ(exit, quillo::kVerifiedInstallLimitTooLow) << text;
+        EXPECT_EQ(text, "quillo-install-helper: the caller's hard limit " + c.named +
+                            " an install needs, and this process may not raise it\n");
+        EXPECT_EQ(treeOf(target), before);
+        EXPECT_FALSE(fs::exists(limits)) << "nothing ran";
+      } else {
+        EXPECT_EQ(exit, 0) << text;
+        EXPECT_EQ(treeOf(target / "Quillo.app"), expected) << "the new copy, whole";
+        std::ifstream seen(limits);
+        std::string size[2], time[2];
+        long files[2] = {0, 0};
+        EXPECT_TRUE(seen >> size[0] >> size[1] >> time[0] >> time[1] >> files[0] >> files[1]);
+        EXPECT_EQ(size[0] + " " + size[1] + " " + time[0] + " " + time[1],
+                  "unlimited unlimited unlimited unlimited");
+        EXPECT_GE(files[0], 1024);
+        EXPECT_EQ(files[0], files[1]);
+        if (c.output == Output::kRead) {
+          EXPECT_EQ(text, "installed " + (target / "Quillo.app").string() + "\n");
+        }
+      }
+      if (c.output == Output::kFullAndHeld) {
+        EXPECT_EQ(text, std::string(filled, 'x')) << "nothing written once the caller stopped reading";
+      }
+      std::vector<std::string> staged;
+      for (const auto& entry : fs::directory_iterator(target)) {
+        if (entry.path().filename().string().starts_with(".quillo-install.")) staged.push_back(entry.path());
+      }
+      EXPECT_TRUE(staged.empty()) << staged.front();
+      EXPECT_TRUE(stagingFolders(pid).empty());
+    }
+  }
+}
+
+// A stop during the copy, while the script runs, while install.sh swaps the
+// copies (the one it moved aside goes back, which takes it a while), or of
+// a script that ignores SIGTERM (killed after the grace period): the
+// private folder goes, and so does everything of the script's group, also
+// what ignores SIGTERM.
 TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
   // Large enough that the copy is still going when the signal comes; sparse,
   // so only what is copied before takes room.
@@ -293,20 +558,44 @@ TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
   std::ofstream(large).close();
   fs::resize_file(large, int64_t{4} << 30);
   const std::string md5(32, '0');
+  // install.sh itself, with a mv that holds the swap and puts a copy back slowly.
+  const auto target = dir_ / "root/Library/Input Methods/Quillo.app";
+  fs::create_directories(dir_ / "bin");
+  std::ofstream(dir_ / "bin/mv")
+      << "#!/bin/sh\nfor arg; do source=$destination; destination=$arg; done\n"
+      << "case $source in\n"
+      << "  */unpack/Quillo.app) (trap '' TERM; exec sleep 300) & echo $! >> '" << pids().string()
+      << "'\n    echo $$ >> '" << pids().string() << "'\n    exec sleep 300 ;;\n"
+      << "  */previous) sleep 1 ;;\nesac\nexec /bin/mv \"$@\"\n";
+  fs::permissions(dir_ / "bin/mv", fs::perms(0755));
+  const std::string swapScript = "PATH='" + (dir_ / "bin").string() + "':$PATH exec /bin/sh '" +
+                                 QUILLO_BUNDLE_DIR + "/Contents/Resources/install.sh' \"$@\"\n";
+  const std::string ignoringScript = "trap '' TERM\necho $$ > '" + pids().string() +
+                                     "'\nsleep 300 &\necho $! >> '" + pids().string() + "'\nwait\n";
+  const fs::path fixture = QUILLO_FIXTURES_DIR "/Quillo.zip";
   struct Case {
     const char* phase;
     int signal;
   };
   for (const auto& [phase, sig] : {Case{"copy", SIGTERM}, Case{"copy", SIGHUP}, Case{"copy", SIGINT},
-                                   Case{"script", SIGTERM}}) {
+                                   Case{"script", SIGTERM}, Case{"swap", SIGTERM},
+                                   Case{"ignoring", SIGTERM}}) {
     SCOPED_TRACE(std::string(phase) + " " + ::sigabbrev_np(sig));
-    const bool duringCopy = std::string(phase) == "copy";
+    const std::string_view p = phase;
     fs::remove(pids());
     fs::remove(cleaned());
-    start(duringCopy ? args(large, md5, fs::file_size(large)) : args());
+    fs::remove_all(target);
+    fs::create_directories(target / "Contents");
+    std::ofstream(target / "Contents/Info.json") << "earlier";
+    const auto before = treeOf(dir_ / "root");
+    if (p == "swap") writeScript(swapScript);
+    if (p == "ignoring") writeScript(ignoringScript);
+    start(p == "copy"   ? args(large, md5, fs::file_size(large))
+          : p == "swap" ? args(fixture, *quillo::md5HexOfFile(fixture.string()), fs::file_size(fixture))
+                        : args());
     const pid_t pid = helper_.pid;
     std::vector<pid_t> script;
-    if (duringCopy) {
+    if (p == "copy") {
       ASSERT_TRUE(eventually([&] {
         const auto folders = stagingFolders(pid);
         std::error_code ec;
@@ -316,13 +605,24 @@ TEST_F(InstallHelperTest, StopSignalsEndTheScriptAndRemoveThePrivateFolder) {
       script = scriptPids();
     }
     ASSERT_EQ(stagingFolders(pid).size(), 1u);
+    const auto stopped = std::chrono::steady_clock::now();
     ::kill(pid, sig);
+    EXPECT_TRUE(eventually([&] { return isGone(pid); }));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    ::kill(pid, SIGKILL);  // It would wait for ever.
     const HelperRun r = finish();
     EXPECT_EQ(r.status, quillo::kVerifiedInstallStopped) << r.out;
     EXPECT_NE(r.out.find(std::string("stopped by SIG") + ::sigabbrev_np(sig)), std::string::npos) << r.out;
     EXPECT_TRUE(stagingFolders(pid).empty()) << "the private folder is removed";
-    for (const pid_t p : script) EXPECT_TRUE(eventually([&] { return isGone(p); })) << p;
-    EXPECT_EQ(fs::exists(cleaned()), !duringCopy) << "a running script is asked to stop first";
+    for (const pid_t q : script) EXPECT_TRUE(eventually([&] { return isGone(q); })) << q;
+    EXPECT_EQ(fs::exists(cleaned()), p == "script") << "a running script is asked to stop first";
+    EXPECT_EQ(treeOf(dir_ / "root"), before) << "the installed copy is back, no staging folder stays";
+    if (p == "ignoring") {
+      EXPECT_GE(took, 5s) << "the grace period";
+      EXPECT_LT(took, 8s) << "the grace period";
+    }
+    writeScript("trap 'echo cleaned > \"" + cleaned().string() + "\"; exit 1' TERM\necho $$ > '" +
+                pids().string() + "'\nsleep 300 &\necho $! >> '" + pids().string() + "'\nwait\n");
   }
 }
 
@@ -428,6 +728,22 @@ TEST_F(InstallHelperTest, StartedThroughPkexecTheCallerMustBeAbleToReadThePackag
   EXPECT_EQ(used.status, quillo::kVerifiedInstallMismatch) << used.out;
   EXPECT_NE(used.out.find(*quillo::md5HexOfFile(readable.string())), std::string::npos) << used.out;
   EXPECT_TRUE(fs::is_empty(dir_ / "root"));
+  if (!root) return;
+  // A caller whose group id is not its user id reads with their groups, not
+  // with a group whose number happens to be their user id.
+  const TestUser user;
+  ASSERT_TRUE(user.made()) << "groupadd and useradd";
+  const auto theirs = files / "their-group.zip";
+  const auto numbered = files / "numbered.zip";
+  for (const auto& [file, group] : {std::pair{theirs, user.gid()}, std::pair{numbered, gid_t{user.uid()}}}) {
+    std::ofstream(file) << "a package of a group";
+    ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
+    fs::permissions(file, fs::perms(0640));
+  }
+  const HelperRun byGroup = run(helperArgs(theirs, 100), {{"PKEXEC_UID", std::to_string(user.uid())}});
+  EXPECT_EQ(byGroup.status, quillo::kVerifiedInstallMismatch) << byGroup.out;
+  const HelperRun byNumber = run(helperArgs(numbered, 100), {{"PKEXEC_UID", std::to_string(user.uid())}});
+  EXPECT_EQ(byNumber.out, "quillo-install-helper: cannot use this package\n");
 }
 
 }  // namespace

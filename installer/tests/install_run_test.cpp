@@ -1,11 +1,15 @@
 #include "installer/installer_main_window_view_model.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,35 @@ using Reason = VM::InstallErrorDownloadErrorReason;
 // The package's name as the server announces it: blanks and quotes, percent-encoded.
 constexpr const char* kPackagePath = "/pkg/Quillo%20it%27s%20%22new%22.zip";
 constexpr const char* kPackageName = "Quillo it's \"new\".zip";
+
+// This test program, run again with `environment` for the test `name` alone;
+// its exit status.
+quillo::Spawned runThisTest(const std::string& name, std::vector<std::string> before,
+                            std::vector<std::pair<std::string, std::string>> environment) {
+  before.push_back(fs::read_symlink("/proc/self/exe").string());
+  before.push_back("--gtest_filter=InstallRunTest." + name);
+  quillo::Spawned p;
+  EXPECT_FALSE(quillo::spawnProcess(before, {.environment = std::move(environment), .captureOutput = true}, p));
+  return p;
+}
+
+// The install helpers running for the system root `root`.
+std::vector<pid_t> helpersFor(const fs::path& root) {
+  std::vector<pid_t> found;
+  const std::string wanted = "--system-root=" + root.string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    // (A process that ends meanwhile reads as nothing.)
+    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const std::string line = quillo::readAll(fd);
+    ::close(fd);
+    if (line.find(std::string(1, '\0') + wanted + '\0') != std::string::npos) {
+      found.push_back(std::stoi(it->path().filename().string()));
+    }
+  }
+  return found;
+}
 
 class InstallRunTest : public ::testing::Test {
  protected:
@@ -241,12 +274,89 @@ TEST_F(InstallRunTest, InstalledBundleBelongsToRootAndIsClosedToOthers) {
 }
 
 // Not root, on a root of one's own: no prompt, and the bundle is the user's.
+// Root runs this test again as a user whose group id is not its user id.
 TEST_F(InstallRunTest, UserOwnedRootIsInstalledAsItsOwner) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root installs as root: InstalledBundleBelongsToRootAndIsClosedToOthers";
+  if (::geteuid() == 0) {
+    const fs::path home = fs::path("/tmp") / ("quillo-user-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 4242), 0);
+    fs::permissions(home, fs::perms::owner_all);
+    quillo::Spawned user = runThisTest("UserOwnedRootIsInstalledAsItsOwner",
+                                       {"setpriv", "--reuid=65534", "--regid=4242", "--clear-groups"},
+                                       {{"TMPDIR", home.string()}, {"TEST_TMPDIR", home.string()},
+                                        {"HOME", home.string()}, {"XDG_RUNTIME_DIR", home.string()}});
+    const std::string said = quillo::readAll(user.outputFd);
+    ::close(user.outputFd);
+    EXPECT_EQ(quillo::waitForExit(user.pid), 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+    fs::remove_all(home);
+    return;
+  }
   usePrompt(dir_ / "prompt-used");
   installLooseBundle(::geteuid(), ::getegid());
   EXPECT_FALSE(fs::exists(dir_ / "prompt-used"));
   expectInstalledOnlyWritableBy(::geteuid(), ::getegid());
+}
+
+// An installer killed (SIGKILL) while root's step runs does not decide how
+// that step ends: it finishes (or leaves the root as it was), leaves no
+// staging folder in the root nor in /var/tmp, and the next run starts clean.
+TEST_F(InstallRunTest, InstallerKilledDuringThePrivilegedStepDecidesNothing) {
+  const fs::path root = dir_ / "system root";
+  const auto started = dir_ / "privileged step";
+  if (const char* shared = std::getenv("QUILLO_KILLED_INSTALLER_ROOT")) {
+    // The installer that is killed, installing into the killing test's root.
+    quillo::folders::setSystemRoot(shared);
+    const std::string mark = std::getenv("QUILLO_KILLED_INSTALLER_MARK");
+    useScript(": > '" + mark + "'\nsleep 0.5\nexec /bin/sh '" QUILLO_BUNDLE_DIR
+              "/Contents/Resources/install.sh' \"$@\"\n");
+    (void)run();
+    return;
+  }
+  quillo::Spawned installer = runThisTest("InstallerKilledDuringThePrivilegedStepDecidesNothing", {},
+                                          {{"QUILLO_KILLED_INSTALLER_ROOT", root.string()},
+                                           {"QUILLO_KILLED_INSTALLER_MARK", started.string()}});
+  ASSERT_GT(installer.pid, 0);
+  const auto until = [](auto condition) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+  };
+  const bool reached = until([&] { return fs::exists(started); });
+  std::vector<pid_t> helpers = helpersFor(root);
+  ::kill(installer.pid, SIGKILL);
+  ::close(installer.outputFd);
+  (void)quillo::waitForExit(installer.pid);
+  fs::remove_all(fs::path(::testing::TempDir()) /
+                 ("run-" + std::to_string(installer.pid) + "-InstallerKilledDuringThePrivilegedStepDecidesNothing"));
+  ASSERT_TRUE(reached) << "root's step started";
+  ASSERT_FALSE(helpers.empty());  // The helper, and its script's group leader.
+  EXPECT_TRUE(until([&] { return helpersFor(root).empty(); })) << "root's step ends";
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& folder : {installed().parent_path(), fs::path("/var/tmp")}) {
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const pid_t helper : helpers) {
+          if (name.starts_with(".quillo-install.") ||
+              name.starts_with("quillo-install." + std::to_string(helper) + ".")) {
+            found.push_back(it->path().string());
+            break;
+          }
+        }
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(!fs::exists(installed()) || fs::is_regular_file(installed() / "Contents/Info.json"))
+      << "the new copy whole, or none as before";
+  EXPECT_EQ(milestones(run()).back(), "success");
+  EXPECT_TRUE(fs::is_regular_file(installed() / "Contents/MacOS/QuilloSettings.app/Contents/MacOS/QuilloSettings"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(InstallRunTest, ScriptExitingWithThreeIsAnInstallError) {

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -34,7 +37,37 @@ struct ZipEntry {
   uint8_t host = kHostUnix;
   // The size the central directory declares (a zip64 field), when not the data's.
   std::optional<uint64_t> declaredSize = std::nullopt;
+  // When not 0: the data is this many zero bytes, deflated (and `data` is unused).
+  uint64_t zeros = 0;
 };
+
+// `count` zero bytes as a raw deflate stream, and their CRC-32.
+std::pair<std::string, uint32_t> deflatedZeros(uint64_t count) {
+  z_stream z{};
+  EXPECT_EQ(::deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  uLong crc = ::crc32(0, nullptr, 0);
+  char buffer[1 << 16];
+  for (uint64_t left = count;;) {
+    const auto take = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), take);
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = take;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      result = ::deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (result == Z_STREAM_END || left == 0) break;
+  }
+  ::deflateEnd(&z);
+  return {out, static_cast<uint32_t>(crc)};
+}
 
 void put16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xff);
@@ -50,11 +83,15 @@ void put32(std::string& out, uint32_t v) {
 std::string zipArchive(const std::vector<ZipEntry>& entries) {
   std::string local;
   std::string central;
-  for (const auto& e : entries) {
-    const auto crc = static_cast<uint32_t>(
+  for (const auto& entry : entries) {
+    ZipEntry e = entry;
+    auto crc = static_cast<uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const uint16_t method = e.zeros > 0 ? 8 : 0;  // deflated or stored
+    if (e.zeros > 0) std::tie(e.data, crc) = deflatedZeros(e.zeros);
     const auto offset = static_cast<uint32_t>(local.size());
     const auto size = static_cast<uint32_t>(e.data.size());
+    const auto unpacked = static_cast<uint32_t>(e.declaredSize.value_or(e.zeros > 0 ? e.zeros : size));
     const auto nameSize = static_cast<uint16_t>(e.name.size());
     std::string extra;
     if (e.declaredSize) {
@@ -66,12 +103,12 @@ std::string zipArchive(const std::vector<ZipEntry>& entries) {
     put32(local, 0x04034b50);
     put16(local, 20);
     put16(local, 0);      // flags
-    put16(local, 0);      // stored
+    put16(local, method);
     put16(local, 0);      // time
     put16(local, 0x21);   // 1980-01-01
     put32(local, crc);
     put32(local, size);
-    put32(local, size);
+    put32(local, unpacked);
     put16(local, nameSize);
     put16(local, 0);
     local += e.name + e.data;
@@ -80,12 +117,12 @@ std::string zipArchive(const std::vector<ZipEntry>& entries) {
     put16(central, static_cast<uint16_t>(e.host << 8 | 45));
     put16(central, 45);
     put16(central, 0);
-    put16(central, 0);
+    put16(central, method);
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
     put32(central, size);
-    put32(central, e.declaredSize ? 0xffffffff : size);
+    put32(central, e.declaredSize ? 0xffffffff : unpacked);
     put16(central, nameSize);
     put16(central, static_cast<uint16_t>(extra.size()));
     put16(central, 0);    // comment
@@ -168,7 +205,7 @@ class InstallScriptTest : public ::testing::Test {
     fs::permissions(outside() / "Contents/Info.json", fs::perms(0666));
     fs::create_directories(dir_ / "bin");
     writeTool("unzip",
-              "case $1 in -Z) exec /usr/bin/unzip \"$@\" ;; esac\n"
+              "case $1 in -Z | -p) exec /usr/bin/unzip \"$@\" ;; esac\n"
               "/usr/bin/unzip \"$@\" || exit\n"
               "[ \"$FAULT\" = unpack ] || exit 0\n"
               ": > \"$READY\"\nexec sleep 300\n");
@@ -182,6 +219,7 @@ class InstallScriptTest : public ::testing::Test {
               "fi\nexec /bin/mv \"$@\"\n");
   }
   void TearDown() override {
+    if (mounted_) ::umount2(targetDir().c_str(), MNT_DETACH);
     // A stop may leave folders closed to their owner.
     quillo::Spawned p;
     if (!quillo::spawnProcess({"chmod", "-R", "u+rwx", dir_.string()}, {}, p)) {
@@ -254,6 +292,7 @@ class InstallScriptTest : public ::testing::Test {
 
   fs::path dir_;
   std::string error_;
+  bool mounted_ = false;  // targetDir() is a small file system of the test's own.
 };
 
 TEST_F(InstallScriptTest, ArchivesThatUnpackLinksAreRefusedAndTouchNothingOutside) {
@@ -292,6 +331,12 @@ TEST_F(InstallScriptTest, InstalledTreeHoldsOnlyFilesAndFolders) {
 // Whatever route refuses a package, the root holds afterwards exactly what
 // it held before: the earlier copy byte for byte, or still nothing.
 TEST_F(InstallScriptTest, RefusedPackageLeavesTheTargetAsItWas) {
+  // Where root may, the target lies on a small file system of its own: an
+  // unpack past the sizes declared would fill it (another user's write
+  // failing), or fail half-way, rather than pass unseen.
+  mounted_ = ::geteuid() == 0 &&
+             ::mount("tmpfs", targetDir().c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0;
+  if (!mounted_) std::cerr << "target on the test's own file system: mounting needs root\n";
   const auto loose = [](const std::string& top) {
     return std::vector<ZipEntry>{folder(top + "/", 0777), folder(top + "/Contents/", 0777),
                                  file(top + "/Contents/MacOS/Quillo", "#!/bin/sh\n", 0777)};
@@ -332,15 +377,26 @@ TEST_F(InstallScriptTest, RefusedPackageLeavesTheTargetAsItWas) {
        "free space"},
       {"declared sizes whose total wraps past 2^64",
        declaring({uint64_t{1} << 63, uint64_t{1} << 63}), "free space"},
+      {"an entry declaring 1 KiB that inflates to 200 MiB",
+       {file("Quillo.app/Contents/Info.json"),
+        {"Quillo.app/Contents/big", S_IFREG | 0644, "", kHostUnix, 1024, uint64_t{200} << 20}},
+       "more than the 1026 bytes it declares"},
   };
   for (const bool earlier : {false, true}) {
     if (earlier) installEarlierCopy();
     const auto before = snapshot(root());
     for (const auto& [what, entries, why] : packages) {
       SCOPED_TRACE(what + (earlier ? ", over an earlier copy" : ", nothing installed"));
+      struct statvfs free {};
+      ASSERT_EQ(::statvfs(targetDir().c_str(), &free), 0);
       EXPECT_NE(install(entries), 0);
       EXPECT_NE(error_.find(why), std::string::npos) << error_;
       EXPECT_EQ(snapshot(root()), before) << error_;
+      struct statvfs after {};
+      ASSERT_EQ(::statvfs(targetDir().c_str(), &after), 0);
+      if (mounted_) {
+        EXPECT_EQ(after.f_bavail, free.f_bavail) << "nothing left on its file system";
+      }
     }
     const auto garbage = dir_ / "garbage.zip";
     std::ofstream(garbage) << "not a zip";
@@ -415,6 +471,16 @@ TEST_F(InstallScriptTest, StoppedOrFailedRunLeavesTheTargetAsItWas) {
       EXPECT_EQ(snapshot(root()), before) << error_;
     }
   }
+  // A reader of its output that goes away ends nothing: installed, and said so.
+  quillo::Spawned p;
+  ASSERT_FALSE(quillo::spawnProcess(
+      {"bash", "-c", "/bin/sh \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}", script(),
+       writePackage(good).string()},
+      {.environment = {{"QUILLO_SYSTEM_ROOT", root().string()}}}, p));
+  EXPECT_EQ(quillo::waitForExit(p.pid), 0);
+  std::ifstream manifest(installed() / "Contents/Info.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(manifest)), {}), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(targetDir()), {}), 1) << "no staging folder";
 }
 
 TEST_F(InstallScriptTest, ArchiveModesAreNormalised) {

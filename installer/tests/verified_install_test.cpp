@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -243,6 +244,86 @@ TEST_F(VerifiedInstallTest, StagingParentOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder away";
   ASSERT_EQ(::chown((dir_ / "stage").c_str(), 65534, 65534), 0);
   EXPECT_EQ(install(package(), md5()), quillo::kVerifiedInstallNoStaging);
+}
+
+// Root writes to the caller's descriptors without ever waiting: a full pipe
+// drops what does not fit and everything after it, also once there is room
+// again; a gone reader ends the writing (no SIGPIPE); a regular file and a
+// socket are written; a read-only descriptor never. The caller's own
+// descriptor keeps its flags.
+TEST_F(VerifiedInstallTest, CallerOutputNeverWaitsAndStopsAtTheFirstDrop) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);  // As the helper runs.
+  const auto drain = [](int fd) {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    return got;
+  };
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+  {
+    quillo::CallerOutput out(pipe[1]);
+    out.write("at once\n");
+    EXPECT_TRUE(out.open());
+    EXPECT_EQ(::fcntl(pipe[1], F_GETFL) & O_NONBLOCK, 0);
+    out.write(std::string(1 << 20, 'x'));
+    EXPECT_FALSE(out.open()) << "the pipe was full";
+    const std::string held = drain(pipe[0]);
+    EXPECT_TRUE(held.starts_with("at once\nxxx")) << held.substr(0, 20);
+    EXPECT_LT(held.size(), size_t{1} << 20);
+    out.write("after\n");
+    EXPECT_EQ(drain(pipe[0]), "") << "nothing once a write was dropped";
+  }
+  ::close(pipe[0]);
+  {
+    quillo::CallerOutput out(pipe[1]);
+    out.write("x");
+    EXPECT_FALSE(out.open()) << "no reader";
+  }
+  ::close(pipe[1]);
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  {
+    quillo::CallerOutput out(pipe[1]);
+    ::close(pipe[0]);
+    out.write("gone\n");
+    EXPECT_FALSE(out.open()) << "the reader went";
+  }
+  ::close(pipe[1]);
+
+  const auto file = dir_ / "out";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    quillo::CallerOutput out(fd);
+    out.write("to a file\n");
+    EXPECT_TRUE(out.open());
+  }
+  ::close(fd);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "to a file\n");
+
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  {
+    quillo::CallerOutput out(sockets[1]);
+    out.write("to a socket\n");
+    char buffer[32] = {};
+    EXPECT_EQ(::recv(sockets[0], buffer, sizeof buffer, MSG_DONTWAIT), 12);
+    EXPECT_EQ(std::string(buffer), "to a socket\n");
+    out.write(std::string(16 << 20, 'x'));
+    EXPECT_FALSE(out.open()) << "the socket was full";
+  }
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+
+  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    quillo::CallerOutput out(readOnly);
+    EXPECT_FALSE(out.open());
+  }
+  ::close(readOnly);
+  std::signal(SIGPIPE, previous);
 }
 
 }  // namespace

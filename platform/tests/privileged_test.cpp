@@ -103,8 +103,10 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
   const auto own = dir_ / "own";  // The checking user's: the one root that is ours.
   fs::create_directories(own);
   fs::permissions(dir_, fs::perms(0755));  // the checking user walks in, whatever the umask
+  // Owner and group ids all differ: the owner is compared with the user id.
+  const gid_t checkingGroup = 4242;
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 4243), 0);
   }
   const auto check = [&] {
     int wrong = 0;
@@ -126,8 +128,9 @@ TEST_F(PrivilegedTest, ARootThatIsALinkMissingOrAnotherUsersIsNotOurs) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const gid_t nobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(checkingGroup, checkingGroup, checkingGroup) != 0 ||
         ::setresuid(nobody, nobody, nobody) != 0) {
       ::_exit(100);
     }

@@ -26,11 +26,17 @@
 // to clean up before SIGKILL. Folders that a death left behind are removed
 // by the next run.
 //
+// The script never writes to a descriptor of the caller's: its standard
+// output and error are pipes of the run's own, which the run reads as they
+// fill and passes on through CallerOutput, so a caller who stops reading,
+// or closes their end, neither holds nor ends the script.
+//
 // Single-threaded: call it from one thread, which it keeps for the run (it
 // blocks the stop signals on that thread meanwhile).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace quillo {
@@ -47,6 +53,37 @@ inline constexpr const char* kScriptPathVariable = "PATH=/usr/sbin:/usr/bin:/sbi
 // The one refusal of a package opened for a package reader, whether it does
 // not exist, is not a regular file, cannot be read by them or is too large.
 inline constexpr const char* kPackageUnusable = "cannot use this package";
+
+// One of the caller's descriptors (the helper's standard output or error),
+// written without ever waiting on whoever reads it: what cannot be written at
+// once is dropped, and after the first drop, or once the reader has gone,
+// nothing more is written. A pipe or a terminal is written through a
+// descriptor of our own that does not block (the caller's keeps its flags),
+// a socket with non-blocking sends, a regular file as it is unless a user's
+// process serves its file system (FUSE); anything else is never written.
+// Ignore SIGPIPE (and SIGTTOU) first: a gone reader must not end the writer.
+class CallerOutput {
+ public:
+  explicit CallerOutput(int fd);
+  ~CallerOutput();
+  CallerOutput(const CallerOutput&) = delete;
+  CallerOutput& operator=(const CallerOutput&) = delete;
+
+  void write(std::string_view text);
+  // Whether writes still go through.
+  [[nodiscard]] bool open() const { return kind_ != Kind::kNone; }
+
+ private:
+  enum class Kind { kNone, kOwn, kSocket, kFile };
+  void close();
+
+  Kind kind_ = Kind::kNone;
+  int fd_ = -1;
+};
+
+// What the run passes on of the script's output, per stream; the rest is
+// read and dropped.
+inline constexpr size_t kMaxScriptOutput = 1 << 20;
 
 struct VerifiedInstallRequest {
   std::string scriptPath;
@@ -65,6 +102,9 @@ struct VerifiedInstallRequest {
   // our entries: owned by root or by us, and sticky or closed to others.
   // The helper tries /var/tmp, then /tmp.
   std::string stagingParent = "/tmp";
+  // Where the script's standard output and error are passed on; none: dropped.
+  CallerOutput* output = nullptr;
+  CallerOutput* errors = nullptr;
 };
 
 // Exit statuses of the helper besides the script's own.
@@ -77,6 +117,9 @@ inline constexpr int kVerifiedInstallStopped = 75;       // A stop signal ended 
 // The helper's own: started through pkexec, it refuses a system root whose
 // path someone other than root could change.
 inline constexpr int kVerifiedInstallUnsafeRoot = 78;
+// The helper's own: a hard resource limit of the caller's is below what an
+// install needs, and it may not raise it (no CAP_SYS_RESOURCE).
+inline constexpr int kVerifiedInstallLimitTooLow = 71;
 
 // The private folders runs make in a staging parent: "quillo-install.<pid>.XXXXXX".
 inline constexpr const char* kStagingFolderPrefix = "quillo-install.";
