@@ -1,10 +1,16 @@
 // Processes killed in the middle of writes, at named points and at random
 // moments: no acknowledged write is lost and the write in flight reads as
 // its old or its new value.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -192,14 +198,15 @@ std::string printOf(size_t count, const std::string& all) {
   return std::to_string(count) + ":" + std::to_string(std::hash<std::string>{}(all));
 }
 
-// Every key with its value (keys "held*" aside), as "count:hash".
+// Every key with its value (keys "held*" and "after*" aside), as
+// "count:hash".
 std::string fingerprint(Cask* store) {
   std::vector<std::string> keys = store->allKeys();
   std::sort(keys.begin(), keys.end());
   std::string all;
   size_t count = 0;
   for (const std::string& key : keys) {
-    if (key.starts_with("held")) continue;
+    if (key.starts_with("held") || key.starts_with("after")) continue;
     all += key + "=" + store->getString(key).value_or("<none>") + ";";
     ++count;
   }
@@ -255,6 +262,43 @@ CASK_CHILD_ROLE(copyStores) {
   return 2;
 }
 
+constexpr int kLaterSets = 50;
+const std::string kNewKey = "new-key";
+
+// args: op root backupDir key: with both stores open here, runs op on "s2"
+// (trim, rekey, restore, restoreClosed: not open here before, backup) with
+// the failure of CASK_FAIL_AT armed, sends "result 0|1", then sets
+// kLaterSets keys "after<i>" in "s2" and sends "acked " and a 1 or 0 each.
+CASK_CHILD_ROLE(failStores) {
+  const std::string& op = args.at(0);
+  const std::string& root = args.at(1);
+  const std::string& backup = args.at(2);
+  const std::string& key = args.at(3);
+  Cask::setLogLevel(cask::CaskLogNone);
+  Cask* store = op == "restoreClosed" ? nullptr : openCopied("s2", key, root);
+  if (store != nullptr) (void)openCopied("s1", key, root)->count();
+  if (op == "trim") {
+    // Dead pairs below the live ones: the compaction moves them (a journal)
+    // and the file shrinks.
+    for (int i = 0; i < 300; ++i) (void)store->set(std::string(200, 't'), "t" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) (void)store->set(std::string("s2-before"), "a" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) store->removeValueForKey("t" + std::to_string(i));
+  }
+  cask::testing::armFailure();
+  bool ok = true;
+  if (op == "trim") store->trim();
+  if (op == "rekey") ok = store->reKey(kNewKey);
+  if (op == "restore" || op == "restoreClosed") ok = Cask::restoreOneFromDirectory("s2", backup, &root);
+  if (op == "backup") ok = Cask::backupOneToDirectory("s2", backup, &root);
+  cask::testing::disarmFailure();
+  cask::testing::sendLine(std::string("result ") + (ok ? "1" : "0"));
+  if (store == nullptr) store = openCopied("s2", key, root);
+  std::string acked;
+  for (int i = 0; i < kLaterSets; ++i) acked += store->set("v" + std::to_string(i), "after" + std::to_string(i)) ? '1' : '0';
+  cask::testing::sendLine("acked " + acked);
+  return 0;
+}
+
 // At `point`, the copy is killed; with a `limit`, its writes fail from
 // there on beyond that many bytes of a file (a full disk), and it reports
 // failure; with `hit` 0 it finishes.
@@ -266,7 +310,7 @@ struct CopyKill {
   size_t limit = 0;
 };
 
-class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {
+class CopyTest : public KillTest {
  protected:
   // Each store gets 300 long values, is copied to the backup folder, then
   // cleared (its file shrinks to a page) and given 40 short ones: a restore
@@ -311,6 +355,8 @@ class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tup
   std::map<std::string, std::string> backupPrint_;
 };
 
+class CopyKills : public CopyTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {};
+
 TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   const auto [row, key] = GetParam();
   root_ = dir_ + "/root";
@@ -333,8 +379,12 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   if (row.hit == 0) {
     EXPECT_EQ(cask::testing::describeStatus(status), "exit 0");
   }
+  // A copy that ran to its end says whether it took effect; "s2" is the
+  // one-store forms' store.
+  std::optional<bool> tookEffect;
   if (row.limit > 0) {
-    EXPECT_EQ(cask::testing::describeStatus(status), "exit 1");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << cask::testing::describeStatus(status);
+    tookEffect = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // A failed copy removes its temporary files.
     for (const std::string& folder : {root_, backup_}) {
       cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
@@ -357,7 +407,9 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   ASSERT_EQ(*seen, prints[0] + " " + prints[1] + " ");
   for (size_t i = 0; i < prints.size(); ++i) {
     const std::string id = kCopiedIds[i];
-    if (restore) {
+    if (restore && tookEffect && id == "s2") {
+      EXPECT_EQ(prints[i], *tookEffect ? backupPrint_[id] : beforePrint_[id]) << id;
+    } else if (restore) {
       EXPECT_TRUE(prints[i] == beforePrint_[id] || prints[i] == backupPrint_[id]) << id << " is " << prints[i];
     } else {
       EXPECT_EQ(prints[i], beforePrint_[id]) << id;
@@ -377,6 +429,9 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string id = kCopiedIds[i];
     const std::string old = fresh ? printOf(0, "") : backupPrint_[id];
+    if (tookEffect && id == "s2") {
+      EXPECT_EQ(copies[i], *tookEffect ? beforePrint_[id] : old) << id;
+    }
     EXPECT_TRUE(copies[i] == old || copies[i] == beforePrint_[id]) << id << " is " << copies[i];
     EXPECT_EQ(restoredPrints[i], copies[i]) << id;
     copied += copies[i] != printOf(0, "");
@@ -425,6 +480,158 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       }
       return name;
+    });
+
+// A call of `kind` fails (`error`) at the 1st, 2nd, ... call of the
+// operation, one run each, until a run meets no failure; `kind` "full"
+// runs it instead on a small file system with less and less room.
+struct StepFailure {
+  const char* op;
+  const char* kind;
+  const char* error;
+};
+
+class StepFailures : public CopyTest, public ::testing::WithParamInterface<std::tuple<StepFailure, const char*>> {
+ protected:
+  // Mounts a 1 MiB tmpfs at `path`; false (and why) where that is not allowed.
+  static bool mountSmallDisk(const std::string& path, std::string* why) {
+    cask::mkPath(path);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0) return true;
+    *why = std::string("cannot mount a small tmpfs (") + std::strerror(errno) + "): it takes root in a mount namespace";
+    return false;
+  }
+  // Leaves about `room` bytes free on the file system of `dir`.
+  static void fillUpTo(const std::string& dir, size_t room) {
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(dir.c_str(), &disk), 0);
+    const size_t free = static_cast<size_t>(disk.f_bavail) * disk.f_frsize;
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (free > room) {
+      EXPECT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(free - room)), 0);
+    }
+    close(fd);
+  }
+};
+
+TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
+  const auto [row, key] = GetParam();
+  const std::string op = row.op;
+  const bool full = std::string(row.kind) == "full";
+  Cask::initializeCask(dir_, cask::CaskLogNone);
+  std::string base = dir_;
+  if (full) {
+    std::string why;
+    if (!mountSmallDisk(dir_ + "/disk", &why)) GTEST_SKIP() << why;
+    base = dir_ + "/disk";
+  }
+  int failures = 0;
+  for (int n = 1; n <= 24; ++n) {
+    SCOPED_TRACE(std::string(row.kind) + " call " + std::to_string(n));
+    root_ = base + "/root" + std::to_string(n);
+    backup_ = dir_ + "/backup" + std::to_string(n);
+    prepare(key);
+    if (full) fillUpTo(base, static_cast<size_t>(n - 1) * 12288);
+    auto holder = ChildProcess::spawn("holdStores", {root_, key});
+    ASSERT_EQ(holder.readLine(), beforePrint_["s1"] + " " + beforePrint_["s2"] + " ");
+    std::vector<std::string> env;
+    if (!full) env.push_back(std::string("CASK_FAIL_AT=") + row.kind + ":" + std::to_string(n) + ":" + row.error);
+    auto copier = ChildProcess::spawn("failStores", {op, root_, backup_, key}, env);
+    bool failed = false;
+    std::optional<bool> ok;
+    std::string acked;
+    while (auto line = copier.readLine()) {
+      failed = failed || line->starts_with("failed ");
+      if (line->starts_with("result ")) ok = *line == "result 1";
+      if (line->starts_with("acked ")) acked = line->substr(6);
+    }
+    ASSERT_EQ(cask::testing::describeStatus(copier.wait()), "exit 0");
+    ASSERT_TRUE(ok.has_value());
+    failures += failed;
+    if (!failed && !full) {
+      EXPECT_TRUE(*ok) << "nothing failed";
+    }
+    if (!full) {
+      EXPECT_EQ(acked, std::string(kLaterSets, '1')) << "a later set was refused";
+    }
+
+    // The holder reads on and writes; it sees what a fresh open sees. A
+    // re-key leaves it with the old key: it only has to stay alive.
+    const bool keyChanged = op == "rekey" && *ok;
+    holder.writeLine("read");
+    const std::optional<std::string> seen = holder.readLine();
+    holder.writeLine("write");
+    const std::optional<std::string> wrote = holder.readLine();
+    holder.writeLine("quit");
+    const int holderStatus = holder.wait();
+    ASSERT_TRUE(seen && wrote) << "the holder died: " << cask::testing::describeStatus(holderStatus);
+    if (full) cask::testing::removeTempDir(base + "/filler");
+
+    const std::string keyNow = keyChanged ? kNewKey : key;
+    Cask* store = openCopied("s2", keyNow, root_);
+    const bool restored = op.starts_with("restore") && *ok;
+    EXPECT_EQ(fingerprint(store), restored ? backupPrint_["s2"] : beforePrint_["s2"]) << "result " << *ok;
+    for (size_t i = 0; i < acked.size(); ++i) {
+      if (acked[i] == '1') {
+        EXPECT_EQ(store->getString("after" + std::to_string(i)), "v" + std::to_string(i)) << "later set " << i << " lost";
+      }
+    }
+    if (!keyChanged) {
+      EXPECT_EQ(*wrote, "ok");
+      EXPECT_EQ(store->getInt32("held"), 1) << "the holder's write was lost";
+      Cask* other = openCopied("s1", key, root_);
+      EXPECT_EQ(*seen, fingerprint(other) + " " + fingerprint(store) + " ");
+      other->close();
+    }
+    store->close();
+    if (op == "backup") {
+      Cask* copy = openCopied("s2", key, backup_);
+      EXPECT_EQ(fingerprint(copy), *ok ? beforePrint_["s2"] : backupPrint_["s2"]) << "result " << *ok;
+      copy->close();
+    }
+    // Nothing half-written stays behind, nor a journal that says anything.
+    for (const std::string& folder : {root_, backup_}) {
+      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
+        if (path.ends_with(".journal")) {
+          EXPECT_TRUE(cask::readWholeFile(path).empty()) << path;
+        }
+      });
+    }
+    cask::testing::removeTempDir(root_);
+    cask::testing::removeTempDir(backup_);
+    if (!failed && !full) break;
+  }
+  if (full) {
+    umount2((dir_ + "/disk").c_str(), MNT_DETACH);
+  } else {
+    EXPECT_GT(failures, 0) << "no " << row.kind << " call to fail";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailures,
+    ::testing::Combine(
+        ::testing::Values(StepFailure{"trim", "write", "EIO"}, StepFailure{"trim", "sync", "ENOSPC"},
+                          StepFailure{"trim", "unlink", "EIO"}, StepFailure{"trim", "rename", "ENOSPC"},
+                          StepFailure{"trim", "truncate", "EIO"}, StepFailure{"rekey", "write", "ENOSPC"},
+                          StepFailure{"rekey", "sync", "EIO"}, StepFailure{"rekey", "unlink", "ENOSPC"},
+                          StepFailure{"rekey", "rename", "EIO"}, StepFailure{"restore", "write", "EIO"},
+                          StepFailure{"restore", "write", "ENOSPC"}, StepFailure{"restore", "sync", "EIO"},
+                          StepFailure{"restore", "sync", "ENOSPC"}, StepFailure{"restore", "unlink", "EIO"},
+                          StepFailure{"restore", "unlink", "ENOSPC"}, StepFailure{"restore", "rename", "EIO"},
+                          StepFailure{"restore", "truncate", "ENOSPC"}, StepFailure{"restoreClosed", "write", "ENOSPC"},
+                          StepFailure{"restoreClosed", "sync", "EIO"}, StepFailure{"restoreClosed", "unlink", "ENOSPC"},
+                          StepFailure{"restoreClosed", "rename", "EIO"},
+                          StepFailure{"restoreClosed", "truncate", "ENOSPC"}, StepFailure{"backup", "write", "EIO"},
+                          StepFailure{"backup", "write", "ENOSPC"}, StepFailure{"backup", "sync", "EIO"},
+                          StepFailure{"backup", "unlink", "ENOSPC"}, StepFailure{"backup", "unlink", "EIO"},
+                          StepFailure{"backup", "rename", "ENOSPC"}, StepFailure{"restore", "full", ""}),
+        ::testing::Values("", "copy-key")),
+    [](const auto& param) {
+      const StepFailure& row = std::get<0>(param.param);
+      return std::string(row.op) + "_" + row.kind + "_" + row.error +
+             (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
     });
 
 }  // namespace

@@ -77,6 +77,7 @@ class AESCrypt;
 class CodedOutputData;
 class FileLock;
 class InterProcessLock;
+enum class Replay;
 class ThreadLock;
 class RvBuffer;
 struct KeyValueHolder;
@@ -277,7 +278,8 @@ class Cask {
   void clearIndex();
   void notifyContentChanged();
   void copyDamagedFilesAside();
-  bool restoreFromJournalIfNeeded();
+  // Applied when no journal stands (none was there, or it is in place now).
+  Replay restoreFromJournalIfNeeded();
   void doClearMemoryCache();
 
   // Writing (cask_write.cpp). Requires: m_threadLock held.
@@ -296,7 +298,8 @@ class Cask {
   // Saves the meta record and the data file's first `dataLength` bytes.
   bool writeJournal(size_t dataLength);
   bool rewriteChangesBytes(const Prepared& prepared, AESCrypt* target) const;
-  void removeJournal();
+  // False when the journal stands: the next load would undo the rewrite.
+  [[nodiscard]] bool removeJournal();
   void removeStaleJournalTemp();
   void doClearAll();
   void resetWriter();
