@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cask_internal.h"
 #include "log.h"
 #include "sys_calls.h"
 
@@ -154,7 +155,7 @@ void MemoryFile::doCleanMemoryCache() {
 
 bool MemoryFile::msync(SyncFlag flag) {
   if (ptr_ == nullptr) return false;
-  if (sys::msync(ptr_, size_, flag ? MS_SYNC : MS_ASYNC) != 0) {
+  if (sys::msync(file_.getFd(), ptr_, size_, flag ? MS_SYNC : MS_ASYNC) != 0) {
     CaskError("fail to msync [%s], %s", getPath().c_str(), std::strerror(errno));
     return false;
   }
@@ -184,7 +185,7 @@ bool MemoryFile::msync(SyncFlag flag, size_t offset, size_t length) {
   const size_t begin = offset / page * page;
   const size_t end = std::min(size_, (offset + length + page - 1) / page * page);
   if (begin >= end) return true;
-  if (sys::msync(ptr_ + begin, end - begin, flag ? MS_SYNC : MS_ASYNC) != 0) {
+  if (sys::msync(file_.getFd(), ptr_ + begin, end - begin, flag ? MS_SYNC : MS_ASYNC) != 0) {
     CaskError("fail to msync [%s], %s", getPath().c_str(), std::strerror(errno));
     return false;
   }
@@ -335,6 +336,7 @@ bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill
     sys::unlink(path.c_str());
     return false;
   }
+  detail::testPoint("copy-before-rename");
   if (!tryAtomicRename(path, dst)) {
     sys::unlink(path.c_str());
     return false;

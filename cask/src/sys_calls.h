@@ -57,8 +57,9 @@ inline int fsync(int fd) {
   if (intercept(Call::Fsync, fd, nullptr, 0, 0) != 0) return -1;
   return ::fsync(fd);
 }
-inline int msync(void* address, size_t length, int flags) {
-  if (intercept(Call::Msync, -1, nullptr, flags, 0) != 0) return -1;
+// `fd`: the mapped file's descriptor, for the record only.
+inline int msync(int fd, void* address, size_t length, int flags) {
+  if (intercept(Call::Msync, fd, nullptr, flags, 0) != 0) return -1;
   return ::msync(address, length, flags);
 }
 inline int ftruncate(int fd, off_t length) {

@@ -3,7 +3,10 @@
 // its old or its new value.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "cask/cask.h"
 #include "child_process.h"
 #include "memory_file.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -437,6 +441,11 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
     copied += copies[i] != printOf(0, "");
   }
   EXPECT_EQ(restored, copied);
+  // A later backup into the folder removes what a killed one left there.
+  EXPECT_EQ(Cask::backupAllToDirectory(target, &root_), 2u);
+  cask::walkInDir(target, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+    EXPECT_EQ(path.find("/.cask_"), std::string::npos) << path;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          CopyKill{"backup", "backup-between-renames", 1, false},
                                          CopyKill{"backup", "backup-between-renames", 1, true},
                                          CopyKill{"backup", "backup-before-unlink", 1, false},
+                                         CopyKill{"backup", "copy-before-rename", 2, true},
                                          CopyKill{"backupAll", "backup-between-renames", 2, false},
                                          CopyKill{"backupAllNew", "backup-committed", 2, false},
                                          CopyKill{"backupAllNew", "backup-between-renames", 1, false},
@@ -589,6 +599,13 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
       EXPECT_EQ(fingerprint(copy), *ok ? beforePrint_["s2"] : backupPrint_["s2"]) << "result " << *ok;
       copy->close();
     }
+    // No store file has a page the disk did not grant (a holder writing
+    // there through its mapping dies of SIGBUS on a full disk).
+    for (const char* name : {"/s1", "/s2", "/s1.crc", "/s2.crc"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((root_ + name).c_str(), &st), 0) << name;
+      EXPECT_GE(st.st_blocks * 512, st.st_size) << name << " has a hole";
+    }
     // Nothing half-written stays behind, nor a journal that says anything.
     for (const std::string& folder : {root_, backup_}) {
       cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
@@ -633,5 +650,252 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.op) + "_" + row.kind + "_" + row.error +
              (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
     });
+
+// --- what each operation asks of the kernel ---------------------------------
+
+// One line per file call of the store: the call, its flags and mode, and
+// the path below the test's folder (".cask_<pid>_<n>" as ".cask_*").
+std::vector<std::string> g_calls;
+std::string g_callRoot;
+// At the call after the line `g_probeAfter`, a second process tries
+// `g_probeLock` on `g_probePath` without waiting and adds "probe blocked"
+// or "probe free".
+std::string g_probeAfter;
+std::string g_probePath;
+int g_probeLock = 0;
+bool g_probeDue = false;
+// The call described so fails once with EIO.
+std::string g_failLine;
+
+// Warnings and errors join the calls as "log <message>".
+void keepLog(cask::CaskLogLevel, const char*, int, const char*, const std::string& message) {
+  std::string line = "log " + message;
+  for (size_t at; (at = line.find(g_callRoot)) != std::string::npos;) line.erase(at, g_callRoot.size());
+  g_calls.push_back(line);
+}
+
+std::string pathOf(int fd, const char* path) {
+  std::string full = path != nullptr ? path : "";
+  if (path == nullptr && fd >= 0) {
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    full.assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+  }
+  if (full.starts_with(g_callRoot)) full = full.substr(g_callRoot.size());
+  if (const size_t temp = full.find("/.cask_"); temp != std::string::npos) full = full.substr(0, temp) + "/.cask_*";
+  return full;
+}
+
+std::string describeCall(const cask::sys::CallInfo& info) {
+  using cask::sys::Call;
+  std::string flags;
+  auto add = [&](bool on, const char* name) {
+    if (on) flags += (flags.empty() ? "" : "|") + std::string(name);
+  };
+  std::string line;
+  switch (info.call) {
+    case Call::Open:
+      add((info.flags & O_ACCMODE) == O_RDONLY, "RDONLY");
+      add((info.flags & O_ACCMODE) == O_WRONLY, "WRONLY");
+      add((info.flags & O_ACCMODE) == O_RDWR, "RDWR");
+      add(info.flags & O_CREAT, "CREAT");
+      add(info.flags & O_EXCL, "EXCL");
+      add(info.flags & O_TRUNC, "TRUNC");
+      add(info.flags & O_NOFOLLOW, "NOFOLLOW");
+      add(info.flags & O_CLOEXEC, "CLOEXEC");
+      line = "open " + flags;
+      if (info.flags & O_CREAT) line += " " + std::to_string(info.mode);
+      break;
+    case Call::Flock:
+      add((info.flags & ~LOCK_NB) == LOCK_SH, "SH");
+      add((info.flags & ~LOCK_NB) == LOCK_EX, "EX");
+      add((info.flags & ~LOCK_NB) == LOCK_UN, "UN");
+      add(info.flags & LOCK_NB, "NB");
+      line = "flock " + flags;
+      break;
+    case Call::Msync:
+      add(info.flags & MS_SYNC, "SYNC");
+      add(info.flags & MS_ASYNC, "ASYNC");
+      line = "msync " + flags;
+      break;
+    case Call::Mmap:
+      add(info.flags & MAP_SHARED, "SHARED");
+      add(info.flags & MAP_PRIVATE, "PRIVATE");
+      line = "mmap " + flags;
+      break;
+    case Call::Pwrite: line = "pwrite"; break;
+    case Call::Fsync: line = "fsync"; break;
+    case Call::Ftruncate: line = "ftruncate"; break;
+    case Call::Fallocate: line = "fallocate " + std::to_string(info.flags); break;
+    case Call::Unlink: line = "unlink"; break;
+    case Call::Rename: line = "rename"; break;
+    case Call::Lstat: line = "lstat"; break;
+    case Call::Mkdir: line = "mkdir " + std::to_string(info.mode); break;
+  }
+  return line + " " + pathOf(info.fd, info.path);
+}
+
+int recordCall(const cask::sys::CallInfo& info) {
+  if (g_probeDue) {
+    g_probeDue = false;
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = ::open(g_probePath.c_str(), O_RDONLY | O_CLOEXEC);
+      _exit(fd >= 0 && ::flock(fd, g_probeLock | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    g_calls.push_back(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "probe free" : "probe blocked");
+  }
+  g_calls.push_back(describeCall(info));
+  if (g_calls.back() == g_probeAfter) g_probeDue = true;
+  if (g_calls.back() != g_failLine) return 0;
+  g_failLine.clear();
+  return EIO;
+}
+
+struct KernelAsk {
+  const char* op;
+  std::vector<std::string> lines;  // appear in this order among the calls
+  const char* probeAfter = "";
+  const char* probePath = "";
+  int probeLock = 0;
+  const char* failLine = "";
+};
+
+class KernelAsks : public KillTest, public ::testing::WithParamInterface<KernelAsk> {};
+
+TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
+  const KernelAsk& row = GetParam();
+  const std::string op = row.op;
+  const std::string root = dir_ + "/root";
+  const std::string backup = dir_ + "/backup";
+  Cask::initializeCask(dir_, cask::CaskLogNone);
+  for (const char* id : kCopiedIds) {
+    Cask* store = openCopied(id, "", root);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(store->set(std::string(100, 'v'), "k" + std::to_string(i % 50)));
+  }
+  ASSERT_EQ(Cask::backupAllToDirectory(backup, &root), 2u);
+  const bool closed = op.ends_with("Closed") || op == "create" || op.starts_with("recover");
+  if (closed) {
+    for (const char* id : kCopiedIds) openCopied(id, "", root)->close();
+  }
+  if (op.starts_with("recover")) {
+    const int fd = ::open((root + "/s2").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "zz", 2, 9), 2);
+    ::close(fd);
+  }
+  g_calls.clear();
+  g_callRoot = dir_;
+  g_probeAfter = row.probeAfter;
+  g_probePath = dir_ + row.probePath;
+  g_probeLock = row.probeLock;
+  g_probeDue = false;
+  g_failLine = row.failLine;
+  Cask::setLogLevel(cask::CaskLogWarning);
+  Cask::registerLogHandler(&keepLog);
+  cask::sys::g_hook = &recordCall;
+  bool done = true;
+  if (op == "create") done = openCopied("s3", "", root)->set(int32_t{1}, "one");
+  if (op == "set" || op == "syncAsync" || op == "sync") done = openCopied("s2", "", root)->set(int32_t{1}, "k0");
+  if (op == "sync") openCopied("s2", "", root)->sync(cask::CaskSync);
+  if (op == "syncAsync") openCopied("s2", "", root)->sync(cask::CaskAsync);
+  if (op.starts_with("trim")) openCopied("s2", "", root)->trim();
+  if (op.starts_with("recover")) done = openCopied("s2", "", root)->count() == 0;
+  if (op.starts_with("backup") && op != "backupAll") done = Cask::backupOneToDirectory("s2", backup, &root);
+  if (op == "backupAll") done = Cask::backupAllToDirectory(backup, &root) == 2;
+  if (op.starts_with("restore")) done = Cask::restoreOneFromDirectory("s2", backup, &root);
+  cask::sys::g_hook = nullptr;
+  Cask::registerLogHandler(nullptr);
+  Cask::setLogLevel(cask::CaskLogNone);
+  EXPECT_TRUE(done);
+  if (op == "create") openCopied("s3", "", root)->close();
+
+  std::string all;
+  for (const std::string& line : g_calls) all += line + "\n";
+  auto next = g_calls.begin();
+  for (const std::string& line : row.lines) {
+    next = std::find(next, g_calls.end(), line);
+    ASSERT_NE(next, g_calls.end()) << "missing, or out of order: " << line << "\nin:\n" << all;
+  }
+  // Whatever the operation: no descriptor leaks into a child, only the
+  // owner reads a created file or folder.
+  for (const std::string& line : g_calls) {
+    const bool creates = line.starts_with("open ") && line.find("CREAT") != std::string::npos;
+    EXPECT_TRUE(!line.starts_with("open ") || line.find("CLOEXEC") != std::string::npos) << line;
+    EXPECT_TRUE(!creates || line.find(" 384 ") != std::string::npos) << line << " (not 0600)";
+    EXPECT_TRUE(!line.starts_with("mkdir ") || line.starts_with("mkdir 448 ")) << line << " (not 0700)";
+  }
+  for (const char* id : kCopiedIds) openCopied(id, "", root)->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KernelAsks,
+    ::testing::Values(
+        // A new store: created files, allocated before they are mapped shared.
+        KernelAsk{"create",
+                  {"open RDWR|CREAT|CLOEXEC 384 /root/s3.crc", "fallocate 0 /root/s3.crc", "mmap SHARED /root/s3.crc",
+                   "open RDWR|CREAT|CLOEXEC 384 /root/s3", "flock EX /root/s3", "fallocate 0 /root/s3",
+                   "mmap SHARED /root/s3", "flock UN /root/s3", "flock EX /root/s3.crc", "msync SYNC /root/s3.crc",
+                   "flock UN /root/s3.crc"}},
+        // A writer takes the store exclusively; a reader then waits.
+        KernelAsk{"set", {"flock EX /root/s2.crc", "probe blocked", "flock UN /root/s2.crc"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        KernelAsk{"sync", {"msync SYNC /root/s2", "msync SYNC /root/s2.crc"}},
+        KernelAsk{"syncAsync", {"msync ASYNC /root/s2", "msync ASYNC /root/s2.crc"}},
+        // A compaction journals, rewrites, syncs, drops the journal, shrinks.
+        KernelAsk{"trim",
+                  {"flock EX /root/s2.crc", "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/s2.journal.tmp",
+                   "rename /root/s2.journal", "msync SYNC /root/s2", "msync SYNC /root/s2.crc",
+                   "unlink /root/s2.journal", "ftruncate /root/s2", "mmap SHARED /root/s2", "msync SYNC /root/s2",
+                   "msync SYNC /root/s2.crc"}},
+        // A load that finds damage validates shared, then writes exclusively
+        // (trying the upgrade first), keeping copies through synced temporaries.
+        KernelAsk{"recover",
+                  {"flock SH /root/s2.crc", "flock EX|NB /root/s2.crc", "probe blocked",
+                   "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/.cask_*", "fsync /root/.cask_*",
+                   "rename /root/s2.damaged", "rename /root/s2.crc.damaged",
+                   "log [s2] discarding damaged content; copies kept as /root/s2.damaged", "msync SYNC /root/s2",
+                   "msync SYNC /root/s2.crc"},
+                  "flock EX|NB /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        // Copies that cannot be written are not announced.
+        KernelAsk{"recoverNoCopy",
+                  {"rename /root/s2.damaged", "unlink /root/.cask_*",
+                   "log [s2] discarding damaged content; no copy of it could be kept"},
+                  "", "", 0, "rename /root/s2.damaged"},
+        // A journal that cannot be removed is emptied: readers ignore it.
+        KernelAsk{"trimNoUnlink",
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
+                   "log [/root/s2.journal] emptied instead: readers ignore it"},
+                  "", "", 0, "unlink /root/s2.journal"},
+        // A backup reads a closed store under its shared lock (a writer
+        // waits) and writes the folder under the folder's exclusive lock
+        // (a restore reading it waits): journal, then each file through a
+        // synced, truncated temporary and a rename.
+        KernelAsk{"backupClosed",
+                  {"open RDONLY|CLOEXEC /root/s2.crc", "flock SH /root/s2.crc", "probe blocked",
+                   "open RDONLY|CLOEXEC /backup", "flock EX /backup", "lstat /backup/.", "fsync /backup/s2.journal.tmp",
+                   "rename /backup/s2.journal", "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /backup/.cask_*",
+                   "fsync /backup/.cask_*", "rename /backup/s2", "fsync /backup/.cask_*", "rename /backup/s2.crc",
+                   "unlink /backup/s2.journal"},
+                  "flock SH /root/s2.crc", "/root/s2.crc", LOCK_EX},
+        KernelAsk{"backupOpen", {"flock EX /root/s2.crc", "flock UN /root/s2.crc", "flock EX /backup", "probe blocked"},
+                  "flock EX /backup", "/backup", LOCK_SH},
+        KernelAsk{"backupAll", {"lstat /root/.", "lstat /root/s1", "lstat /root/s2.crc", "flock EX /backup"}},
+        // A restore reads the backup under the folder's shared lock and
+        // writes the store under its exclusive lock (a reader waits).
+        KernelAsk{"restoreClosed",
+                  {"open RDONLY|CLOEXEC /backup", "flock SH /backup", "open RDWR|CREAT|CLOEXEC 384 /root/s2.crc",
+                   "flock EX /root/s2.crc", "probe blocked", "pwrite /root/s2.crc",
+                   "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/s2.journal.tmp", "fsync /root/s2.journal.tmp",
+                   "rename /root/s2.journal", "pwrite /root/s2", "pwrite /root/s2.crc", "fsync /root/s2",
+                   "fsync /root/s2.crc", "unlink /root/s2.journal", "flock UN /root/s2.crc"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        KernelAsk{"restoreOpen",
+                  {"flock SH /backup", "flock EX /root/s2.crc", "probe blocked", "rename /root/s2.journal",
+                   "fsync /root/s2", "fsync /root/s2.crc", "unlink /root/s2.journal"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH}),
+    [](const auto& param) { return std::string(param.param.op); });
 
 }  // namespace
