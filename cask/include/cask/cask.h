@@ -12,6 +12,12 @@
 //
 // Thread-safe: every operation holds the store's recursive lock, and in
 // multi-process mode the shared (reads) or exclusive (writes) file lock.
+// Those waits have no bound, by design: an operation blocks in flock while
+// another process holds the store for a write, a backup, a restore or a
+// recovery, and a process stopped while holding it stops the others.
+// A write, trim, re-key or restore that meets a failing disk leaves the old
+// content or the new and says which; while a rewrite's journal cannot be
+// put in place or removed, the store stays unloaded and writes fail.
 // A store keeps the files it opened: when another process removes or
 // replaces them, it goes on reading and writing the old ones.
 // Not fork-safe: a child process reopens stores after exec and never uses
