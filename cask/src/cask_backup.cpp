@@ -57,11 +57,7 @@ void removeStaleCopies(const std::string& dir) {
     if (!name.starts_with(kCopyTempPrefix)) return;
     // kCopyTempPrefix + pid + "_" + counter, nothing else.
     const std::string rest = name.substr(std::strlen(kCopyTempPrefix));
-    const size_t underscore = rest.find('_');
-    if (underscore == 0 || underscore == std::string::npos ||
-        rest.find_first_not_of("0123456789_") != std::string::npos || rest.size() > 40) {
-      return;
-    }
+    if (rest.find('_') == std::string::npos || rest.find_first_not_of("0123456789_") != std::string::npos) return;
     const long pid = std::strtol(rest.c_str(), nullptr, 10);
     if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
     if (sys::unlink(path.c_str()) == 0) CaskWarning("removed a stale %s", path.c_str());
