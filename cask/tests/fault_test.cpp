@@ -530,10 +530,16 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
   const bool full = std::string(row.kind) == "full";
   Cask::initializeCask(dir_, cask::CaskLogNone);
   std::string base = dir_;
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
   if (full) {
     std::string why;
     if (!mountSmallDisk(dir_ + "/disk", &why)) GTEST_SKIP() << why;
-    base = dir_ + "/disk";
+    base = unmount.path = dir_ + "/disk";
   }
   int failures = 0;
   for (int n = 1; n <= 24; ++n) {
@@ -619,9 +625,7 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     cask::testing::removeTempDir(backup_);
     if (!failed && !full) break;
   }
-  if (full) {
-    umount2((dir_ + "/disk").c_str(), MNT_DETACH);
-  } else {
+  if (!full) {
     EXPECT_GT(failures, 0) << "no " << row.kind << " call to fail";
   }
 }
