@@ -58,8 +58,9 @@ void removeStaleCopies(const std::string& dir) {
     // kCopyTempPrefix + pid + "_" + counter, nothing else.
     const std::string rest = name.substr(std::strlen(kCopyTempPrefix));
     if (rest.find('_') == std::string::npos || rest.find_first_not_of("0123456789_") != std::string::npos) return;
+    // Ours, a live process's or (pid 0) our group's: not stale.
     const long pid = std::strtol(rest.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
     if (sys::unlink(path.c_str()) == 0) CaskWarning("removed a stale %s", path.c_str());
   });
 }

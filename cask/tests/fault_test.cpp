@@ -441,11 +441,19 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
     copied += copies[i] != printOf(0, "");
   }
   EXPECT_EQ(restored, copied);
-  // A later backup into the folder removes what a killed one left there.
+  // A later backup into the folder removes what a killed one left there,
+  // and only that: not a live process's, nor a name not made so.
+  const std::vector<std::string> kept{"/.cask_" + std::to_string(getppid()) + "_0", "/.cask_99999999",
+                                      "/.cask_99999999_1x", "/.cask_x"};
+  for (const std::string& name : kept) close(open((target + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   EXPECT_EQ(Cask::backupAllToDirectory(target, &root_), 2u);
-  cask::walkInDir(target, cask::WalkFile, [](const std::string& path, cask::WalkType) {
-    EXPECT_EQ(path.find("/.cask_"), std::string::npos) << path;
+  size_t left = 0;
+  cask::walkInDir(target, cask::WalkFile, [&](const std::string& path, cask::WalkType) {
+    const bool known = std::find(kept.begin(), kept.end(), path.substr(target.size())) != kept.end();
+    EXPECT_TRUE(known || path.find("/.cask_") == std::string::npos) << path;
+    left += known;
   });
+  EXPECT_EQ(left, kept.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
