@@ -500,13 +500,12 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A call of `kind` fails (`error`) at the 1st, 2nd, ... call of the
-// operation, one run each, until a run meets no failure; `kind` "full"
+// A call of `kind` fails (EIO, then ENOSPC) at the 1st, 2nd, ... call of
+// the operation, one run each, until a run meets no failure; `kind` "full"
 // runs it instead on a small file system with less and less room.
 struct StepFailure {
   const char* op;
   const char* kind;
-  const char* error;
 };
 
 class StepFailures : public CopyTest, public ::testing::WithParamInterface<std::tuple<StepFailure, const char*>> {
@@ -550,8 +549,9 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     base = unmount.path = dir_ + "/disk";
   }
   int failures = 0;
+  const char* error = "EIO";
   for (int n = 1; n <= 24; ++n) {
-    SCOPED_TRACE(std::string(row.kind) + " call " + std::to_string(n));
+    SCOPED_TRACE(std::string(row.kind) + " call " + std::to_string(n) + " " + error);
     root_ = base + "/root" + std::to_string(n);
     backup_ = dir_ + "/backup" + std::to_string(n);
     prepare(key);
@@ -559,7 +559,7 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     auto holder = ChildProcess::spawn("holdStores", {root_, key});
     ASSERT_EQ(holder.readLine(), beforePrint_["s1"] + " " + beforePrint_["s2"] + " ");
     std::vector<std::string> env;
-    if (!full) env.push_back(std::string("CASK_FAIL_AT=") + row.kind + ":" + std::to_string(n) + ":" + row.error);
+    if (!full) env.push_back(std::string("CASK_FAIL_AT=") + row.kind + ":" + std::to_string(n) + ":" + error);
     auto copier = ChildProcess::spawn("failStores", {op, root_, backup_, key}, env);
     bool failed = false;
     std::optional<bool> ok;
@@ -631,35 +631,36 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     }
     cask::testing::removeTempDir(root_);
     cask::testing::removeTempDir(backup_);
-    if (!failed && !full) break;
+    if (!failed && !full) {
+      if (std::string(error) == "ENOSPC") break;
+      error = "ENOSPC";
+      n = 0;
+    }
   }
   if (!full) {
     EXPECT_GT(failures, 0) << "no " << row.kind << " call to fail";
+    EXPECT_STREQ(error, "ENOSPC") << "the operation never ran without meeting a failure";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StepFailures,
     ::testing::Combine(
-        ::testing::Values(StepFailure{"trim", "write", "EIO"}, StepFailure{"trim", "sync", "ENOSPC"},
-                          StepFailure{"trim", "unlink", "EIO"}, StepFailure{"trim", "rename", "ENOSPC"},
-                          StepFailure{"trim", "truncate", "EIO"}, StepFailure{"rekey", "write", "ENOSPC"},
-                          StepFailure{"rekey", "sync", "EIO"}, StepFailure{"rekey", "unlink", "ENOSPC"},
-                          StepFailure{"rekey", "rename", "EIO"}, StepFailure{"restore", "write", "EIO"},
-                          StepFailure{"restore", "write", "ENOSPC"}, StepFailure{"restore", "sync", "EIO"},
-                          StepFailure{"restore", "sync", "ENOSPC"}, StepFailure{"restore", "unlink", "EIO"},
-                          StepFailure{"restore", "unlink", "ENOSPC"}, StepFailure{"restore", "rename", "EIO"},
-                          StepFailure{"restore", "truncate", "ENOSPC"}, StepFailure{"restoreClosed", "write", "ENOSPC"},
-                          StepFailure{"restoreClosed", "sync", "EIO"}, StepFailure{"restoreClosed", "unlink", "ENOSPC"},
-                          StepFailure{"restoreClosed", "rename", "EIO"},
-                          StepFailure{"restoreClosed", "truncate", "ENOSPC"}, StepFailure{"backup", "write", "EIO"},
-                          StepFailure{"backup", "write", "ENOSPC"}, StepFailure{"backup", "sync", "EIO"},
-                          StepFailure{"backup", "unlink", "ENOSPC"}, StepFailure{"backup", "unlink", "EIO"},
-                          StepFailure{"backup", "rename", "ENOSPC"}, StepFailure{"restore", "full", ""}),
+        ::testing::Values(StepFailure{"trim", "write"}, StepFailure{"trim", "sync"}, StepFailure{"trim", "unlink"},
+                          StepFailure{"trim", "rename"}, StepFailure{"trim", "truncate"},
+                          StepFailure{"rekey", "write"}, StepFailure{"rekey", "sync"}, StepFailure{"rekey", "unlink"},
+                          StepFailure{"rekey", "rename"}, StepFailure{"restore", "write"},
+                          StepFailure{"restore", "sync"}, StepFailure{"restore", "unlink"},
+                          StepFailure{"restore", "rename"}, StepFailure{"restore", "truncate"},
+                          StepFailure{"restoreClosed", "write"}, StepFailure{"restoreClosed", "sync"},
+                          StepFailure{"restoreClosed", "unlink"}, StepFailure{"restoreClosed", "rename"},
+                          StepFailure{"restoreClosed", "truncate"}, StepFailure{"backup", "write"},
+                          StepFailure{"backup", "sync"}, StepFailure{"backup", "unlink"},
+                          StepFailure{"backup", "rename"}, StepFailure{"restore", "full"}),
         ::testing::Values("", "copy-key")),
     [](const auto& param) {
       const StepFailure& row = std::get<0>(param.param);
-      return std::string(row.op) + "_" + row.kind + "_" + row.error +
+      return std::string(row.op) + "_" + row.kind +
              (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
     });
 
