@@ -102,8 +102,10 @@ bool removeJournalFile(const std::string& path) {
 Replay replayJournal(const std::string& path, int dataFd, int metaFd) {
   std::optional<Journal> journal = loadJournal(path);
   if (!journal) {
+    // Every reader ignores it: one that cannot be removed does no harm.
     CaskWarning("ignoring a damaged journal %s", path.c_str());
-    return removeJournalFile(path) ? Replay::Damaged : Replay::Untouched;
+    (void)removeJournalFile(path);
+    return Replay::Damaged;
   }
   CaskMetaInfo current {};
   if (pread(metaFd, &current, sizeof current, 0) < 0 || !growTo(dataFd, journal->data.size()) ||

@@ -31,7 +31,8 @@ bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<co
 
 enum class Replay {
   Applied,    // the files hold the journal's state and the journal is gone
-  Damaged,    // the journal was damaged and is gone; the files are as they were
+  Damaged,    // the journal was damaged (and is gone, or else empty): the
+              // files are as they were
   Untouched,  // a call failed before the files were written: they are as
               // they were, and the journal stands
   Stands,     // a call failed after the files were written (or the journal
