@@ -348,7 +348,8 @@ bool copyFile(const std::string& src, const std::string& dst) {
   File source(src, ReadOnly);
   if (!source.isFileValid()) return false;
   CaskInfo("copyfile [%s] to [%s]", src.c_str(), dst.c_str());
-  if (!replaceFile(dst, [&](int fd) { return copyDescriptor(source.getFd(), fd) && sys::fsync(fd) == 0; })) return false;
+  auto fill = [&](int fd) { return copyDescriptor(source.getFd(), fd) && sys::fsync(fd) == 0; };
+  if (!replaceFile(dst, fill)) return false;
   CaskInfo("copyfile [%s] to [%s] finish.", src.c_str(), dst.c_str());
   return true;
 }

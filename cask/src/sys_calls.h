@@ -18,8 +18,9 @@
 
 namespace cask::sys {
 
-enum class Call : uint8_t { Open, Pwrite, Fsync, Msync, Ftruncate, Fallocate, Unlink, Rename, Flock, Lstat, Mmap, Mkdir };
-inline constexpr int kCallKinds = 12;
+enum class Call : uint8_t {
+  Open, Pwrite, Fsync, Msync, Ftruncate, Fallocate, Unlink, Rename, Flock, Lstat, Mmap, Mkdir
+};
 
 // `flags`: open flags, flock operation, msync or mmap flags; `mode`: the
 // creation mode (open, mkdir) or the mapping's protection. `fd` is -1 and

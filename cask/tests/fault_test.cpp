@@ -298,7 +298,9 @@ CASK_CHILD_ROLE(failStores) {
   cask::testing::sendLine(std::string("result ") + (ok ? "1" : "0"));
   if (store == nullptr) store = openCopied("s2", key, root);
   std::string acked;
-  for (int i = 0; i < kLaterSets; ++i) acked += store->set("v" + std::to_string(i), "after" + std::to_string(i)) ? '1' : '0';
+  for (int i = 0; i < kLaterSets; ++i) {
+    acked += store->set("v" + std::to_string(i), "after" + std::to_string(i)) ? '1' : '0';
+  }
   cask::testing::sendLine("acked " + acked);
   return 0;
 }
@@ -597,7 +599,7 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     EXPECT_EQ(fingerprint(store), restored ? backupPrint_["s2"] : beforePrint_["s2"]) << "result " << *ok;
     for (size_t i = 0; i < acked.size(); ++i) {
       if (acked[i] == '1') {
-        EXPECT_EQ(store->getString("after" + std::to_string(i)), "v" + std::to_string(i)) << "later set " << i << " lost";
+        EXPECT_EQ(store->getString("after" + std::to_string(i)), "v" + std::to_string(i)) << "set " << i << " lost";
       }
     }
     if (!keyChanged) {
