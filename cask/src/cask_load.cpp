@@ -175,10 +175,9 @@ void Cask::loadFromFile() {
   removeStaleJournalTemp();
   if (const Replay replay = restoreFromJournalIfNeeded(); replay == Replay::Untouched || replay == Replay::Stands) {
     // Whatever is written now, the journal would undo at the next load:
-    // stay unloaded (writes fail) and try again at the next access.
+    // stay unloaded (writes fail) and try again at the next access. Every
+    // caller comes with the memory state cleared (no index, no writer).
     CaskError("[%s] a journal stands that cannot be put in place; writes fail until it is", m_mmapID.c_str());
-    clearIndex();
-    m_writer.reset();
     m_needsLoad = true;
     return;
   }

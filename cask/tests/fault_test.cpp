@@ -679,8 +679,8 @@ std::string g_probeAfter;
 std::string g_probePath;
 int g_probeLock = 0;
 bool g_probeDue = false;
-// The call described so fails once with EIO.
-std::string g_failLine;
+// Each call described so fails once with EIO, in this order.
+std::vector<std::string> g_failLines;
 
 // Warnings and errors join the calls as "log <message>".
 void keepLog(cask::CaskLogLevel, const char*, int, const char*, const std::string& message) {
@@ -764,8 +764,8 @@ int recordCall(const cask::sys::CallInfo& info) {
   }
   g_calls.push_back(describeCall(info));
   if (g_calls.back() == g_probeAfter) g_probeDue = true;
-  if (g_calls.back() != g_failLine) return 0;
-  g_failLine.clear();
+  if (g_failLines.empty() || g_calls.back() != g_failLines.front()) return 0;
+  g_failLines.erase(g_failLines.begin());
   return EIO;
 }
 
@@ -775,7 +775,8 @@ struct KernelAsk {
   const char* probeAfter = "";
   const char* probePath = "";
   int probeLock = 0;
-  const char* failLine = "";
+  std::vector<std::string> failLines = {};
+  bool succeeds = true;
 };
 
 class KernelAsks : public KillTest, public ::testing::WithParamInterface<KernelAsk> {};
@@ -807,7 +808,7 @@ TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
   g_probePath = dir_ + row.probePath;
   g_probeLock = row.probeLock;
   g_probeDue = false;
-  g_failLine = row.failLine;
+  g_failLines = row.failLines;
   Cask::setLogLevel(cask::CaskLogWarning);
   Cask::registerLogHandler(&keepLog);
   cask::sys::g_hook = &recordCall;
@@ -817,6 +818,7 @@ TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
   if (op == "sync") openCopied("s2", "", root)->sync(cask::CaskSync);
   if (op == "syncAsync") openCopied("s2", "", root)->sync(cask::CaskAsync);
   if (op.starts_with("trim")) openCopied("s2", "", root)->trim();
+  if (op == "trimJournalStands") done = openCopied("s2", "", root)->set(int32_t{1}, "k0");
   if (op.starts_with("recover")) done = openCopied("s2", "", root)->count() == 0;
   if (op.starts_with("backup") && op != "backupAll") done = Cask::backupOneToDirectory("s2", backup, &root);
   if (op == "backupAll") done = Cask::backupAllToDirectory(backup, &root) == 2;
@@ -824,7 +826,8 @@ TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
   cask::sys::g_hook = nullptr;
   Cask::registerLogHandler(nullptr);
   Cask::setLogLevel(cask::CaskLogNone);
-  EXPECT_TRUE(done);
+  EXPECT_EQ(done, row.succeeds);
+  EXPECT_TRUE(g_failLines.empty()) << "not met: " << g_failLines.front();
   if (op == "create") openCopied("s3", "", root)->close();
 
   std::string all;
@@ -878,12 +881,27 @@ INSTANTIATE_TEST_SUITE_P(
         KernelAsk{"recoverNoCopy",
                   {"rename /root/s2.damaged", "unlink /root/.cask_*",
                    "log [s2] discarding damaged content; no copy of it could be kept"},
-                  "", "", 0, "rename /root/s2.damaged"},
+                  "", "", 0, {"rename /root/s2.damaged"}},
         // A journal that cannot be removed is emptied: readers ignore it.
         KernelAsk{"trimNoUnlink",
                   {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
                    "log [/root/s2.journal] emptied instead: readers ignore it"},
-                  "", "", 0, "unlink /root/s2.journal"},
+                  "", "", 0, {"unlink /root/s2.journal"}},
+        // One that cannot be emptied either undoes the rewrite, and a load
+        // that cannot remove it leaves the store refusing writes.
+        KernelAsk{"trimJournalStands",
+                  {"log [/root/s2.journal] stands, Input/output error",
+                   "log [s2] the rewrite stays undone: its journal cannot be removed",
+                   "log [s2] an interrupted rewrite; putting /root/s2.journal in place",
+                   "log [s2] a journal stands that cannot be put in place; writes fail until it is"},
+                  "", "", 0,
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
+                   "unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal"},
+                  false},
+        // A journal that cannot be synced is not put in place: no backup.
+        KernelAsk{"backupJournalUnsynced",
+                  {"fsync /backup/s2.journal.tmp", "log fail to write [/backup/s2.journal.tmp], Input/output error"},
+                  "", "", 0, {"fsync /backup/s2.journal.tmp"}, false},
         // A backup reads a closed store under its shared lock (a writer
         // waits) and writes the folder under the folder's exclusive lock
         // (a restore reading it waits): journal, then each file through a
