@@ -3,6 +3,7 @@
 // its old or its new value.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -512,10 +513,15 @@ struct StepFailure {
 
 class StepFailures : public CopyTest, public ::testing::WithParamInterface<std::tuple<StepFailure, const char*>> {
  protected:
-  // Mounts a 1 MiB tmpfs at `path`; false (and why) where that is not allowed.
+  // Mounts a 1 MiB tmpfs at `path`, in a mount namespace of this process
+  // (and its children) so that it goes with the process however it ends;
+  // false (and why) where that is not allowed.
   static bool mountSmallDisk(const std::string& path, std::string* why) {
     cask::mkPath(path);
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0) return true;
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0) {
+      return true;
+    }
     *why = std::string("cannot mount a small tmpfs (") + std::strerror(errno) + "): it takes root in a mount namespace";
     return false;
   }
