@@ -297,6 +297,7 @@ CASK_CHILD_ROLE(failStores) {
   if (op == "backup") ok = Cask::backupOneToDirectory("s2", backup, &root);
   cask::testing::disarmFailure();
   cask::testing::sendLine(std::string("result ") + (ok ? "1" : "0"));
+  cask::testing::sendLine(std::string("journal ") + (cask::readWholeFile(root + "/s2.journal").empty() ? "0" : "1"));
   if (store == nullptr) store = openCopied("s2", key, root);
   std::string acked;
   for (int i = 0; i < kLaterSets; ++i) {
@@ -576,6 +577,10 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
       failed = failed || line->starts_with("failed ");
       if (line->starts_with("result ")) ok = *line == "result 1";
       if (line->starts_with("acked ")) acked = line->substr(6);
+      // A passing error never leaves the operation's journal standing.
+      if (!full) {
+        EXPECT_NE(*line, "journal 1");
+      }
     }
     ASSERT_EQ(cask::testing::describeStatus(copier.wait()), "exit 0");
     ASSERT_TRUE(ok.has_value());
@@ -616,6 +621,16 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
       other->close();
     }
     store->close();
+    // Nothing half-written stays behind, nor a journal that says anything
+    // (looked at before a load puts one in place).
+    for (const std::string& folder : {root_, backup_}) {
+      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
+        if (path.ends_with(".journal")) {
+          EXPECT_TRUE(cask::readWholeFile(path).empty()) << path;
+        }
+      });
+    }
     if (op == "backup") {
       Cask* copy = openCopied("s2", key, backup_);
       EXPECT_EQ(fingerprint(copy), *ok ? beforePrint_["s2"] : backupPrint_["s2"]) << "result " << *ok;
@@ -627,15 +642,6 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
       struct stat st {};
       ASSERT_EQ(stat((root_ + name).c_str(), &st), 0) << name;
       EXPECT_GE(st.st_blocks * 512, st.st_size) << name << " has a hole";
-    }
-    // Nothing half-written stays behind, nor a journal that says anything.
-    for (const std::string& folder : {root_, backup_}) {
-      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
-        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
-        if (path.ends_with(".journal")) {
-          EXPECT_TRUE(cask::readWholeFile(path).empty()) << path;
-        }
-      });
     }
     cask::testing::removeTempDir(root_);
     cask::testing::removeTempDir(backup_);
@@ -825,6 +831,7 @@ TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
   if (op == "syncAsync") openCopied("s2", "", root)->sync(cask::CaskAsync);
   if (op.starts_with("trim")) openCopied("s2", "", root)->trim();
   if (op == "trimJournalStands") done = openCopied("s2", "", root)->set(int32_t{1}, "k0");
+  if (op == "rekeyJournalStands") done = openCopied("s2", "", root)->reKey(kNewKey);
   if (op.starts_with("recover")) done = openCopied("s2", "", root)->count() == 0;
   if (op.starts_with("backup") && op != "backupAll") done = Cask::backupOneToDirectory("s2", backup, &root);
   if (op == "backupAll") done = Cask::backupAllToDirectory(backup, &root) == 2;
@@ -838,8 +845,16 @@ TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
 
   std::string all;
   for (const std::string& line : g_calls) all += line + "\n";
+  // A line starting "=" is the very next call (log lines aside).
   auto next = g_calls.begin();
   for (const std::string& line : row.lines) {
+    if (line.starts_with("=")) {
+      do {
+        ASSERT_NE(next, g_calls.end()) << "not next: " << line << "\nin:\n" << all;
+      } while (++next != g_calls.end() && next->starts_with("log "));
+      ASSERT_TRUE(next != g_calls.end() && *next == line.substr(1)) << "not next: " << line << "\nin:\n" << all;
+      continue;
+    }
     next = std::find(next, g_calls.end(), line);
     ASSERT_NE(next, g_calls.end()) << "missing, or out of order: " << line << "\nin:\n" << all;
   }
@@ -877,7 +892,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A load that finds damage validates shared, then writes exclusively
         // (trying the upgrade first), keeping copies through synced temporaries.
         KernelAsk{"recover",
-                  {"flock SH /root/s2.crc", "flock EX|NB /root/s2.crc", "probe blocked",
+                  {"flock SH /root/s2.crc", "flock EX|NB /root/s2.crc", "=probe blocked", "=msync SYNC /root/s2",
                    "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/.cask_*", "fsync /root/.cask_*",
                    "rename /root/s2.damaged", "rename /root/s2.crc.damaged",
                    "log [s2] discarding damaged content; copies kept as /root/s2.damaged", "msync SYNC /root/s2",
@@ -903,6 +918,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "", 0,
                   {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
                    "unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal"},
+                  false},
+        // A re-key whose journal stands says it did not happen.
+        KernelAsk{"rekeyJournalStands",
+                  {"log [s2] the rewrite stays undone: its journal cannot be removed"},
+                  "", "", 0,
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal"},
                   false},
         // A journal that cannot be synced is not put in place: no backup.
         KernelAsk{"backupJournalUnsynced",
