@@ -1,16 +1,20 @@
 // Backup, restore and file validation of stores.
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "cask_internal.h"
 #include "inspected_files.h"
 #include "journal.h"
+#include "sys_calls.h"
 
 namespace cask {
 
@@ -44,30 +48,55 @@ std::optional<InspectedFiles> readClosedStore(const std::string& dataPath) {
   return inspectDataFile(dataPath);
 }
 
+// Removes the temporary files of copies into `dir` whose process is gone
+// (a killed backup leaves one as large as the data file). Requires: the
+// folder's exclusive lock, under which every copy into it runs.
+void removeStaleCopies(const std::string& dir) {
+  walkInDir(dir, WalkFile, [](const std::string& path, WalkType) {
+    const std::string name = fileNameOf(path);
+    if (!name.starts_with(kCopyTempPrefix)) return;
+    // kCopyTempPrefix + pid + "_" + counter, nothing else.
+    const std::string rest = name.substr(std::strlen(kCopyTempPrefix));
+    if (rest.find('_') == std::string::npos || rest.find_first_not_of("0123456789_") != std::string::npos) return;
+    // Ours, a live process's or (pid 0) our group's: not stale.
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+    if (sys::unlink(path.c_str()) == 0) CaskWarning("removed a stale %s", path.c_str());
+  });
+}
+
 // Puts `copy` in place of the pair at `dstDataPath`: the journal first (from
 // then on every reader sees the copy), then each file through a synced
 // temporary file and a rename, then the journal goes. A kill at any step
-// leaves the old pair or the new one.
+// leaves the old pair or the new one; so does a failing call, and the result
+// says which: true when every reader sees the copy.
 bool writePair(const InspectedFiles& copy, const std::string& dstDataPath) {
   const std::string journal = dstDataPath + kJournalSuffix;
   // A backup writes a pair under the folder's exclusive lock, a restore
   // reads one under its shared lock: neither sees half of the other's work.
   PathLock lock(directoryOf(dstDataPath), LOCK_EX);
+  if (lock.held()) removeStaleCopies(directoryOf(dstDataPath));
   if (!saveJournal(journal, copy.meta, copy.data, true)) return false;
   detail::testPoint("backup-committed");
   std::vector<uint8_t> meta(getPageSize(), 0);
   std::memcpy(meta.data(), &copy.meta, sizeof copy.meta);
   auto writer = [](std::span<const uint8_t> bytes) {
-    return [bytes](int fd) { return writeAll(fd, bytes, 0) && fsync(fd) == 0; };
+    return [bytes](int fd) { return writeAll(fd, bytes, 0) && sys::fsync(fd) == 0; };
   };
-  if (!replaceFile(dstDataPath, writer(copy.data))) return false;
-  detail::testPoint("backup-between-renames");
-  if (!replaceFile(dstDataPath + kCrcSuffix, writer(meta))) return false;
-  detail::testPoint("backup-before-unlink");
-  if (unlink(journal.c_str()) != 0) {
-    CaskError("fail to remove [%s], %s", journal.c_str(), std::strerror(errno));
-    return false;
+  if (!replaceFile(dstDataPath, writer(copy.data))) {
+    // The old data file is still there: without the journal, the old pair.
+    // A journal that stands gives every reader the copy.
+    return !removeJournalFile(journal);
   }
+  detail::testPoint("backup-between-renames");
+  // From here on only the journal makes the pair whole: a passing error
+  // gets a second try, and while the journal stands readers see the copy.
+  if (!replaceFile(dstDataPath + kCrcSuffix, writer(meta)) && !replaceFile(dstDataPath + kCrcSuffix, writer(meta))) {
+    return true;
+  }
+  detail::testPoint("backup-before-unlink");
+  // The files hold what the journal holds: one that stands is harmless.
+  (void)removeJournalFile(journal);
   return true;
 }
 
@@ -97,6 +126,25 @@ bool commitRestore(const InspectedFiles& copy, const std::string& dstDataPath, i
   }
   if (!saveJournal(dstDataPath + kJournalSuffix, copy.meta, copy.data, true)) return false;
   detail::testPoint("restore-committed");
+  return true;
+}
+
+// Puts a committed restore's journal in place, under the destination's
+// exclusive process lock. A failure before the files were written undoes
+// the restore (the journal goes); one after them gets a second try. True
+// when every reader sees the copy from now on: it is in place, or its
+// journal stands and every load puts it in place first (the store refuses
+// writes until one can).
+bool finishRestore(const std::string& journal, const std::function<Replay()>& replay) {
+  Replay result = replay();
+  if (result == Replay::Stands || result == Replay::Untouched) result = replay();
+  if (result == Replay::Applied) return true;
+  if (result == Replay::Damaged) return false;
+  if (result == Replay::Untouched && removeJournalFile(journal)) {
+    CaskError("[%s] could not be put in place; the restore is undone", journal.c_str());
+    return false;
+  }
+  CaskError("[%s] stands: the copy goes in place at the next load that can write it", journal.c_str());
   return true;
 }
 
@@ -138,12 +186,11 @@ bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstData
     if (store->m_terminated) return false;
     ScopedLock<InterProcessLock> processLock(store->m_exclusiveLock.get());
     if (!processLock.locked()) return false;
-    bool ok = commitRestore(*copy, dstDataPath, store->m_metaMapping->getFd());
-    // The full load puts the journal in place. Whatever happened, the memory
-    // state no longer matches the files.
+    const bool ok = commitRestore(*copy, dstDataPath, store->m_metaMapping->getFd()) &&
+                    finishRestore(journal, [store] { return store->restoreFromJournalIfNeeded(); });
+    // Whatever happened, the memory state no longer matches the files.
     store->doClearMemoryCache();
     store->loadFromFile();
-    ok = ok && !isFileExist(journal);
     if (store->m_multiProcess) store->notifyContentChanged();
     CaskInfo("finish restore one cask[%s], ret: %d", store->m_mmapKey.c_str(), ok);
     return ok;
@@ -153,14 +200,14 @@ bool Cask::restoreOne(const std::string& srcDataPath, const std::string& dstData
   if (!meta.isFileValid()) return false;
   CaskInfo("restore one cask[%s] from [%s] to [%s]", fileNameOf(dstDataPath).c_str(), srcDataPath.c_str(),
            dstDataPath.c_str());
-  if (flock(meta.getFd(), LOCK_EX) != 0) {
+  if (sys::flock(meta.getFd(), LOCK_EX) != 0) {
     CaskError("fail to lock [%s], %s", meta.getPath().c_str(), std::strerror(errno));
     return false;
   }
   File data(dstDataPath, ReadWrite | Create);
   const bool ok = data.isFileValid() && commitRestore(*copy, dstDataPath, meta.getFd()) &&
-                  replayJournal(journal, data.getFd(), meta.getFd());
-  flock(meta.getFd(), LOCK_UN);
+                  finishRestore(journal, [&] { return replayJournal(journal, data.getFd(), meta.getFd()); });
+  sys::flock(meta.getFd(), LOCK_UN);
   CaskInfo("finish restore one cask[%s]", fileNameOf(dstDataPath).c_str());
   return ok;
 }

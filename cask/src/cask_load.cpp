@@ -9,6 +9,7 @@
 #include "cask_internal.h"
 #include "journal.h"
 #include "pair_stream.h"
+#include "sys_calls.h"
 
 namespace cask {
 
@@ -172,7 +173,14 @@ void Cask::checkLoadData() {
 
 void Cask::loadFromFile() {
   removeStaleJournalTemp();
-  restoreFromJournalIfNeeded();
+  if (const Replay replay = restoreFromJournalIfNeeded(); replay == Replay::Untouched || replay == Replay::Stands) {
+    // Whatever is written now, the journal would undo at the next load:
+    // stay unloaded (writes fail) and try again at the next access. Every
+    // caller comes with the memory state cleared (no index, no writer).
+    CaskError("[%s] a journal stands that cannot be put in place; writes fail until it is", m_mmapID.c_str());
+    m_needsLoad = true;
+    return;
+  }
   // The first pass validates under the caller's shared lock. Anything that
   // writes (discard, recovery, fallback) runs in a second pass under the
   // exclusive lock, after re-reading the meta record: taking it may have
@@ -542,11 +550,13 @@ bool Cask::writeActualSize(size_t size, uint32_t crcDigest, const uint8_t* iv, b
 }
 
 void Cask::copyDamagedFilesAside() {
-  CaskWarning("[%s] discarding damaged content; copies kept as %s%s", m_mmapID.c_str(), m_dataPath.c_str(),
-              kDamagedSuffix);
   m_dataFile->msync(CaskSync);
-  copyFile(m_dataPath, m_dataPath + kDamagedSuffix);
-  copyFile(m_metaPath, m_metaPath + kDamagedSuffix);
+  if (copyFile(m_dataPath, m_dataPath + kDamagedSuffix) && copyFile(m_metaPath, m_metaPath + kDamagedSuffix)) {
+    CaskWarning("[%s] discarding damaged content; copies kept as %s%s", m_mmapID.c_str(), m_dataPath.c_str(),
+                kDamagedSuffix);
+  } else {
+    CaskError("[%s] discarding damaged content; no copy of it could be kept", m_mmapID.c_str());
+  }
 }
 
 bool Cask::writeJournal(size_t dataLength) {
@@ -557,7 +567,7 @@ bool Cask::writeJournal(size_t dataLength) {
   return saveJournal(m_dataPath + kJournalSuffix, meta, {m_dataFile->getMemory(), dataLength}, false);
 }
 
-void Cask::removeJournal() { unlink((m_dataPath + kJournalSuffix).c_str()); }
+bool Cask::removeJournal() { return removeJournalFile(m_dataPath + kJournalSuffix); }
 
 void Cask::removeStaleJournalTemp() {
   // Left by a kill while a journal was being written (it can be as large as
@@ -569,23 +579,24 @@ void Cask::removeStaleJournalTemp() {
   // process is writing this one now.
   ScopedLock<InterProcessLock> lock(m_exclusiveLock.get());
   if (!lock.locked()) return;
-  if (unlink(temp.c_str()) == 0) {
+  if (sys::unlink(temp.c_str()) == 0) {
     CaskWarning("[%s] removed a stale %s", m_mmapID.c_str(), temp.c_str());
   } else if (errno != ENOENT) {
     CaskError("fail to remove [%s], %s", temp.c_str(), std::strerror(errno));
   }
 }
 
-bool Cask::restoreFromJournalIfNeeded() {
+Replay Cask::restoreFromJournalIfNeeded() {
   const std::string journal = m_dataPath + kJournalSuffix;
-  if (!isFileExist(journal)) return false;
+  if (!isFileExist(journal)) return Replay::Applied;
   ScopedLock<InterProcessLock> lock(m_exclusiveLock.get());
   // Another process may have put it in place while we waited.
-  if (!isFileExist(journal) || !m_metaMapping->isFileValid()) return false;
+  if (!isFileExist(journal)) return Replay::Applied;
+  if (!lock.locked() || !m_metaMapping->isFileValid()) return Replay::Untouched;
   if (!m_dataFile->isFileValid()) m_dataFile->reloadFromFile();
   if (!m_dataFile->isFileValid()) {
     CaskError("[%s] cannot put %s in place", m_mmapID.c_str(), journal.c_str());
-    return false;
+    return Replay::Untouched;
   }
   // Left by a compaction, a restore or a backup into this folder that did
   // not finish; the mapping catches up with a grown file as the load goes on.

@@ -348,7 +348,13 @@ bool Cask::doFullWriteBack(Prepared prepared, Target target, AESCrypt* newCrypte
     m_dataFile->msync(CaskSync, 0, kFixed32Size + prepared.total);
     m_metaMapping->msync(CaskSync);
   }
-  removeJournal();
+  if (!removeJournal()) {
+    // The next load puts the old content back: so must this process, before
+    // it writes anything the journal would undo.
+    CaskError("[%s] the rewrite stays undone: its journal cannot be removed", m_mmapID.c_str());
+    doClearMemoryCache();
+    return false;
+  }
   return true;
 }
 

@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "log.h"
+#include "sys_calls.h"
 
 namespace cask {
 
-PathLock::PathLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+PathLock::PathLock(const std::string& path, int operation) : fd_(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (fd_ < 0) return;
-  held_ = flock(fd_, operation) == 0;
+  held_ = sys::flock(fd_, operation) == 0;
   if (!held_) CaskError("fail to lock [%s], %s", path.c_str(), std::strerror(errno));
 }
 
@@ -41,9 +42,9 @@ bool FileLock::doLock(LockType type, bool wait) {
 
 bool FileLock::platformLock(LockType type, bool wait, bool unLockFirstIfNeeded) {
   if (unLockFirstIfNeeded) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (sys::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     // Two processes upgrading at once would wait for each other forever.
-    if (flock(fd_, LOCK_UN) != 0) {
+    if (sys::flock(fd_, LOCK_UN) != 0) {
       CaskError("fail to try unlock first fd=%d, ret=%d, error:%s", fd_, -1, std::strerror(errno));
     }
   }
@@ -51,11 +52,11 @@ bool FileLock::platformLock(LockType type, bool wait, bool unLockFirstIfNeeded) 
   if (!wait) operation |= LOCK_NB;
   int ret;
   do {
-    ret = flock(fd_, operation);
+    ret = sys::flock(fd_, operation);
   } while (ret != 0 && errno == EINTR && wait);
   if (ret == 0) return true;
   if (wait) CaskError("fail to lock fd=%d, ret=%d, error:%s", fd_, ret, std::strerror(errno));
-  if (unLockFirstIfNeeded && flock(fd_, LOCK_SH) != 0) {
+  if (unLockFirstIfNeeded && sys::flock(fd_, LOCK_SH) != 0) {
     CaskError("fail to recover shared-lock fd=%d, ret=%d, error:%s", fd_, -1, std::strerror(errno));
   }
   return false;
@@ -71,7 +72,7 @@ bool FileLock::unlock(LockType type) {
     if (sharedLockCount_ == 0) return false;
     if (sharedLockCount_ == 1 && exclusiveLockCount_ == 0) operation = LOCK_UN;
   }
-  if (operation != -1 && flock(fd_, operation) != 0) {
+  if (operation != -1 && sys::flock(fd_, operation) != 0) {
     CaskError("fail to unlock fd=%d, ret=%d, error:%s", fd_, -1, std::strerror(errno));
     return false;
   }

@@ -9,6 +9,9 @@
 // exclusive may briefly drop the lock (to avoid a deadlock with another
 // process upgrading at the same time): re-read shared state afterwards.
 // FileLock has no lock of its own; callers hold a ThreadLock around it.
+//
+// lock() and PathLock wait in flock(2) without a bound: the store's design
+// has every process wait for the one holding the lock, however long.
 #include <pthread.h>
 
 #include <concepts>

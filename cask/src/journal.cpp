@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "cask_internal.h"
+#include "sys_calls.h"
 
 namespace cask {
 
@@ -16,7 +18,10 @@ namespace {
 constexpr char kJournalMagic[8] = {'C', 'A', 'S', 'K', 'J', 'N', 'L', '1'};
 constexpr size_t kJournalHeaderSize = 16;  // magic, data length, crc
 
-// Grows the file behind `fd` to at least `size`, in whole pages.
+// Grows the file behind `fd` to at least `size`, in whole pages. The blocks
+// are allocated before the size moves (allocating extends the file), and a
+// failed allocation puts the old size back: no process may map a page the
+// disk has not granted, or its next write there dies of SIGBUS.
 bool growTo(int fd, size_t size) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
@@ -24,11 +29,11 @@ bool growTo(int fd, size_t size) {
   if (current >= size) return true;
   const size_t page = getPageSize();
   const size_t target = std::max(page, (size + page - 1) / page * page);
-  if (ftruncate(fd, static_cast<off_t>(target)) != 0) {
-    CaskError("fail to truncate fd[%d] to size %zu, %s", fd, target, std::strerror(errno));
-    return false;
+  if (reserveSpace(fd, current, target - current)) return true;
+  if (sys::ftruncate(fd, static_cast<off_t>(current)) != 0) {
+    CaskError("fail to truncate fd[%d] back to size %zu, %s", fd, current, std::strerror(errno));
   }
-  return reserveSpace(fd, current, target - current);
+  return false;
 }
 
 }  // namespace
@@ -53,7 +58,7 @@ bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<co
           return false;
         }
         detail::testPoint("journal-mid-copy");
-        if (!writeAll(fd, data, sizeof header + sizeof meta) || (sync && fsync(fd) != 0)) return false;
+        if (!writeAll(fd, data, sizeof header + sizeof meta) || (sync && sys::fsync(fd) != 0)) return false;
         detail::testPoint("journal-before-rename");
         return true;
       },
@@ -81,29 +86,47 @@ std::optional<Journal> loadJournal(const std::string& path) {
   return journal;
 }
 
-bool replayJournal(const std::string& path, int dataFd, int metaFd) {
+bool removeJournalFile(const std::string& path) {
+  if (sys::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  CaskError("fail to remove [%s], %s", path.c_str(), std::strerror(errno));
+  const int fd = sys::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    ::close(fd);
+    CaskWarning("[%s] emptied instead: readers ignore it", path.c_str());
+    return true;
+  }
+  CaskError("[%s] stands, %s", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+Replay replayJournal(const std::string& path, int dataFd, int metaFd) {
   std::optional<Journal> journal = loadJournal(path);
   if (!journal) {
+    // Every reader ignores it: one that cannot be removed does no harm.
     CaskWarning("ignoring a damaged journal %s", path.c_str());
-    unlink(path.c_str());
-    return false;
+    (void)removeJournalFile(path);
+    return Replay::Damaged;
   }
   CaskMetaInfo current {};
-  if (pread(metaFd, &current, sizeof current, 0) < 0) return false;
-  if (!growTo(dataFd, journal->data.size())) return false;
-  detail::testPoint("journal-after-grow");
-  if (!writeAll(dataFd, journal->data, 0)) return false;
-  detail::testPoint("journal-between-files");
-  journal->meta.sequence = std::max(journal->meta.sequence, current.sequence) + 1;
-  if (!growTo(metaFd, sizeof journal->meta) ||
-      !writeAll(metaFd, {reinterpret_cast<const uint8_t*>(&journal->meta), sizeof journal->meta}, 0) ||
-      fsync(dataFd) != 0 || fsync(metaFd) != 0) {
+  if (pread(metaFd, &current, sizeof current, 0) < 0 || !growTo(dataFd, journal->data.size()) ||
+      !growTo(metaFd, sizeof journal->meta)) {
     CaskError("fail to put %s in place, %s", path.c_str(), std::strerror(errno));
-    return false;
+    return Replay::Untouched;
+  }
+  detail::testPoint("journal-after-grow");
+  bool ok = writeAll(dataFd, journal->data, 0);
+  if (ok) {
+    detail::testPoint("journal-between-files");
+    journal->meta.sequence = std::max(journal->meta.sequence, current.sequence) + 1;
+    ok = writeAll(metaFd, {reinterpret_cast<const uint8_t*>(&journal->meta), sizeof journal->meta}, 0) &&
+         sys::fsync(dataFd) == 0 && sys::fsync(metaFd) == 0;
+  }
+  if (!ok) {
+    CaskError("fail to put %s in place, %s", path.c_str(), std::strerror(errno));
+    return Replay::Stands;
   }
   detail::testPoint("journal-before-unlink");
-  unlink(path.c_str());
-  return true;
+  return removeJournalFile(path) ? Replay::Applied : Replay::Stands;
 }
 
 }  // namespace cask

@@ -29,11 +29,26 @@ bool saveJournal(const std::string& path, const CaskMetaInfo& meta, std::span<co
 // An intact journal; nothing when it is missing or damaged.
 [[nodiscard]] std::optional<Journal> loadJournal(const std::string& path);
 
-// Puts the journal at `path` in place: the data file is grown with zeros when
-// shorter (never shrunk: other processes may map it) and its first bytes
-// written, then the meta record, with a sequence above both its own and the
-// file's, so every process holding the store reloads it; both are synced
-// before the journal goes. A damaged journal is removed. True when applied.
-bool replayJournal(const std::string& path, int dataFd, int metaFd);
+enum class Replay {
+  Applied,    // the files hold the journal's state and the journal is gone
+  Damaged,    // the journal was damaged (and is gone, or else empty): the
+              // files are as they were
+  Untouched,  // a call failed before the files were written: they are as
+              // they were, and the journal stands
+  Stands,     // a call failed after the files were written (or the journal
+              // could not be removed): only putting it in place again
+              // gives a sound state
+};
+
+// Puts the journal at `path` in place: the data file is grown when shorter
+// (never shrunk: other processes may map it) and its first bytes written,
+// then the meta record, with a sequence above both its own and the file's,
+// so every process holding the store reloads it; both are synced before the
+// journal goes. A damaged journal is removed.
+[[nodiscard]] Replay replayJournal(const std::string& path, int dataFd, int metaFd);
+
+// Removes a journal; when unlink fails, empties it instead, which every
+// reader takes for a damaged journal and ignores. False when it stands.
+[[nodiscard]] bool removeJournalFile(const std::string& path);
 
 }  // namespace cask

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cask_internal.h"
 #include "log.h"
+#include "sys_calls.h"
 
 namespace cask {
 
@@ -39,7 +41,7 @@ bool File::open() {
   if (flag_ & Exclusive) native |= O_EXCL;
   if (flag_ & Truncate) native |= O_TRUNC;
   // Store files are data, never programs, and only their owner reads them.
-  fd_ = ::open(path_.c_str(), native, S_IRUSR | S_IWUSR);
+  fd_ = sys::open(path_.c_str(), native, S_IRUSR | S_IWUSR);
   if (fd_ < 0) {
     CaskError("fail to open [%s], %d(%s)", path_.c_str(), errno, std::strerror(errno));
     return false;
@@ -83,7 +85,7 @@ void MemoryFile::reloadFromFile() {
     return;
   }
   // Another process may be growing the file to whole pages at the same time.
-  if (flock(file_.getFd(), LOCK_EX) != 0) {
+  if (sys::flock(file_.getFd(), LOCK_EX) != 0) {
     CaskError("fail to lock [%s], %s", getPath().c_str(), std::strerror(errno));
   }
   size_ = file_.getActualFileSize();
@@ -94,7 +96,7 @@ void MemoryFile::reloadFromFile() {
     doCleanMemoryCache();
   }
   // The descriptor may be gone when growing failed.
-  if (file_.isFileValid()) flock(file_.getFd(), LOCK_UN);
+  if (file_.isFileValid()) sys::flock(file_.getFd(), LOCK_UN);
 }
 
 bool MemoryFile::truncate(size_t size) {
@@ -104,15 +106,19 @@ bool MemoryFile::truncate(size_t size) {
   size_t target = size;
   if (target < page || target % page != 0) target = page * (size / page + 1);
   const size_t oldSize = size_;
-  if (ftruncate(file_.getFd(), static_cast<off_t>(target)) != 0) {
-    CaskError("fail to truncate [%s] to size %zu, %s", getPath().c_str(), target, std::strerror(errno));
+  // Growth is allocated before the size moves (allocating extends the file)
+  // and a failure puts the old size back: no process may map a page the
+  // disk has not granted.
+  const size_t onDisk = file_.getActualFileSize();
+  if (target > onDisk && !reserveSpace(file_.getFd(), onDisk, target - onDisk)) {
+    CaskError("fail to zeroFile [%s] to size %zu, %s", getPath().c_str(), target, std::strerror(errno));
+    if (sys::ftruncate(file_.getFd(), static_cast<off_t>(onDisk)) != 0) {
+      CaskError("fail to truncate [%s] back to size %zu", getPath().c_str(), onDisk);
+    }
     return false;
   }
-  if (target > oldSize && !reserveSpace(file_.getFd(), oldSize, target - oldSize)) {
-    CaskError("fail to zeroFile [%s] to size %zu, %s", getPath().c_str(), target, std::strerror(errno));
-    if (ftruncate(file_.getFd(), static_cast<off_t>(oldSize)) != 0) {
-      CaskError("fail to truncate [%s] back to size %zu", getPath().c_str(), oldSize);
-    }
+  if (sys::ftruncate(file_.getFd(), static_cast<off_t>(target)) != 0) {
+    CaskError("fail to truncate [%s] to size %zu, %s", getPath().c_str(), target, std::strerror(errno));
     return false;
   }
   size_ = target;
@@ -128,7 +134,7 @@ bool MemoryFile::truncate(size_t size) {
 }
 
 bool MemoryFile::mmap() {
-  void* address = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.getFd(), 0);
+  void* address = sys::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.getFd(), 0);
   if (address == MAP_FAILED) {
     CaskError("fail to mmap [%s], %s", getPath().c_str(), std::strerror(errno));
     ptr_ = nullptr;
@@ -149,7 +155,7 @@ void MemoryFile::doCleanMemoryCache() {
 
 bool MemoryFile::msync(SyncFlag flag) {
   if (ptr_ == nullptr) return false;
-  if (::msync(ptr_, size_, flag ? MS_SYNC : MS_ASYNC) != 0) {
+  if (sys::msync(file_.getFd(), ptr_, size_, flag ? MS_SYNC : MS_ASYNC) != 0) {
     CaskError("fail to msync [%s], %s", getPath().c_str(), std::strerror(errno));
     return false;
   }
@@ -162,7 +168,7 @@ bool reserveSpace(int fd, size_t offset, size_t length) {
   // its mapping would get SIGBUS instead of an error on a full disk.
   int ret;
   do {
-    ret = fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length));
+    ret = sys::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length));
   } while (ret != 0 && errno == EINTR);
   if (ret == 0) return true;
   if (errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -179,7 +185,7 @@ bool MemoryFile::msync(SyncFlag flag, size_t offset, size_t length) {
   const size_t begin = offset / page * page;
   const size_t end = std::min(size_, (offset + length + page - 1) / page * page);
   if (begin >= end) return true;
-  if (::msync(ptr_ + begin, end - begin, flag ? MS_SYNC : MS_ASYNC) != 0) {
+  if (sys::msync(file_.getFd(), ptr_ + begin, end - begin, flag ? MS_SYNC : MS_ASYNC) != 0) {
     CaskError("fail to msync [%s], %s", getPath().c_str(), std::strerror(errno));
     return false;
   }
@@ -191,7 +197,7 @@ bool zeroFillFile(int fd, size_t offset, size_t length) {
   static const char zeros[4096] = {};
   while (length > 0) {
     const size_t step = length < sizeof zeros ? length : sizeof zeros;
-    const ssize_t written = pwrite(fd, zeros, step, static_cast<off_t>(offset));
+    const ssize_t written = sys::pwrite(fd, zeros, step, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       CaskError("fail to write fd[%d], error:%s", fd, std::strerror(errno));
@@ -206,7 +212,7 @@ bool zeroFillFile(int fd, size_t offset, size_t length) {
 bool isFileExist(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return sys::lstat(path.c_str(), &st) == 0;
 }
 
 bool mkPath(const std::string& path) {
@@ -218,7 +224,7 @@ bool mkPath(const std::string& path) {
     if (prefix.empty()) continue;
     struct stat st {};
     if (stat(prefix.c_str(), &st) != 0) {
-      if (errno != ENOENT || (mkdir(prefix.c_str(), S_IRWXU) != 0 && errno != EEXIST)) {
+      if (errno != ENOENT || (sys::mkdir(prefix.c_str(), S_IRWXU) != 0 && errno != EEXIST)) {
         CaskWarning("%s : %s", prefix.c_str(), std::strerror(errno));
         return false;
       }
@@ -231,7 +237,7 @@ bool mkPath(const std::string& path) {
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     CaskWarning("fail to open %s: %s", path.c_str(), std::strerror(errno));
     return {};
@@ -265,7 +271,7 @@ void walkInDir(const std::string& dir, uint32_t type,
     const std::string name = entry->d_name;
     const std::string path = base + name;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (sys::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode) && (type & WalkFile)) {
       walker(path, WalkFile);
     } else if (S_ISDIR(st.st_mode) && (type & WalkFolder) && name != "." && name != "..") {
@@ -276,7 +282,7 @@ void walkInDir(const std::string& dir, uint32_t type,
 }
 
 bool tryAtomicRename(const std::string& src, const std::string& dst) {
-  if (::rename(src.c_str(), dst.c_str()) != 0) {
+  if (sys::rename(src.c_str(), dst.c_str()) != 0) {
     CaskError("fail to rename %s to %s, %s", src.c_str(), dst.c_str(), std::strerror(errno));
     return false;
   }
@@ -306,7 +312,7 @@ std::atomic<uint64_t> g_tempCounter{0};
 
 bool writeAll(int fd, std::span<const uint8_t> bytes, size_t offset) {
   for (size_t done = 0; done < bytes.size();) {
-    const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t put = sys::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<size_t>(put);
@@ -327,11 +333,12 @@ bool replaceFile(const std::string& dst, const std::function<bool(int fd)>& fill
   }
   if (!ok) {
     CaskError("fail to write [%s], %s", path.c_str(), std::strerror(errno));
-    unlink(path.c_str());
+    sys::unlink(path.c_str());
     return false;
   }
+  detail::testPoint("copy-before-rename");
   if (!tryAtomicRename(path, dst)) {
-    unlink(path.c_str());
+    sys::unlink(path.c_str());
     return false;
   }
   return true;
@@ -341,7 +348,8 @@ bool copyFile(const std::string& src, const std::string& dst) {
   File source(src, ReadOnly);
   if (!source.isFileValid()) return false;
   CaskInfo("copyfile [%s] to [%s]", src.c_str(), dst.c_str());
-  if (!replaceFile(dst, [&](int fd) { return copyDescriptor(source.getFd(), fd) && fsync(fd) == 0; })) return false;
+  auto fill = [&](int fd) { return copyDescriptor(source.getFd(), fd) && sys::fsync(fd) == 0; };
+  if (!replaceFile(dst, fill)) return false;
   CaskInfo("copyfile [%s] to [%s] finish.", src.c_str(), dst.c_str());
   return true;
 }

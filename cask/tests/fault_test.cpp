@@ -1,10 +1,20 @@
 // Processes killed in the middle of writes, at named points and at random
 // moments: no acknowledged write is lost and the write in flight reads as
 // its old or its new value.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,6 +23,7 @@
 #include "cask/cask.h"
 #include "child_process.h"
 #include "memory_file.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -192,14 +203,15 @@ std::string printOf(size_t count, const std::string& all) {
   return std::to_string(count) + ":" + std::to_string(std::hash<std::string>{}(all));
 }
 
-// Every key with its value (keys "held*" aside), as "count:hash".
+// Every key with its value (keys "held*" and "after*" aside), as
+// "count:hash".
 std::string fingerprint(Cask* store) {
   std::vector<std::string> keys = store->allKeys();
   std::sort(keys.begin(), keys.end());
   std::string all;
   size_t count = 0;
   for (const std::string& key : keys) {
-    if (key.starts_with("held")) continue;
+    if (key.starts_with("held") || key.starts_with("after")) continue;
     all += key + "=" + store->getString(key).value_or("<none>") + ";";
     ++count;
   }
@@ -255,6 +267,46 @@ CASK_CHILD_ROLE(copyStores) {
   return 2;
 }
 
+constexpr int kLaterSets = 50;
+const std::string kNewKey = "new-key";
+
+// args: op root backupDir key: with both stores open here, runs op on "s2"
+// (trim, rekey, restore, restoreClosed: not open here before, backup) with
+// the failure of CASK_FAIL_AT armed, sends "result 0|1", then sets
+// kLaterSets keys "after<i>" in "s2" and sends "acked " and a 1 or 0 each.
+CASK_CHILD_ROLE(failStores) {
+  const std::string& op = args.at(0);
+  const std::string& root = args.at(1);
+  const std::string& backup = args.at(2);
+  const std::string& key = args.at(3);
+  Cask::setLogLevel(cask::CaskLogNone);
+  Cask* store = op == "restoreClosed" ? nullptr : openCopied("s2", key, root);
+  if (store != nullptr) (void)openCopied("s1", key, root)->count();
+  if (op == "trim") {
+    // Dead pairs below the live ones: the compaction moves them (a journal)
+    // and the file shrinks.
+    for (int i = 0; i < 300; ++i) (void)store->set(std::string(200, 't'), "t" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) (void)store->set(std::string("s2-before"), "a" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) store->removeValueForKey("t" + std::to_string(i));
+  }
+  cask::testing::armFailure();
+  bool ok = true;
+  if (op == "trim") store->trim();
+  if (op == "rekey") ok = store->reKey(kNewKey);
+  if (op == "restore" || op == "restoreClosed") ok = Cask::restoreOneFromDirectory("s2", backup, &root);
+  if (op == "backup") ok = Cask::backupOneToDirectory("s2", backup, &root);
+  cask::testing::disarmFailure();
+  cask::testing::sendLine(std::string("result ") + (ok ? "1" : "0"));
+  cask::testing::sendLine(std::string("journal ") + (cask::readWholeFile(root + "/s2.journal").empty() ? "0" : "1"));
+  if (store == nullptr) store = openCopied("s2", key, root);
+  std::string acked;
+  for (int i = 0; i < kLaterSets; ++i) {
+    acked += store->set("v" + std::to_string(i), "after" + std::to_string(i)) ? '1' : '0';
+  }
+  cask::testing::sendLine("acked " + acked);
+  return 0;
+}
+
 // At `point`, the copy is killed; with a `limit`, its writes fail from
 // there on beyond that many bytes of a file (a full disk), and it reports
 // failure; with `hit` 0 it finishes.
@@ -266,7 +318,7 @@ struct CopyKill {
   size_t limit = 0;
 };
 
-class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {
+class CopyTest : public KillTest {
  protected:
   // Each store gets 300 long values, is copied to the backup folder, then
   // cleared (its file shrinks to a page) and given 40 short ones: a restore
@@ -311,6 +363,8 @@ class CopyKills : public KillTest, public ::testing::WithParamInterface<std::tup
   std::map<std::string, std::string> backupPrint_;
 };
 
+class CopyKills : public CopyTest, public ::testing::WithParamInterface<std::tuple<CopyKill, const char*>> {};
+
 TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   const auto [row, key] = GetParam();
   root_ = dir_ + "/root";
@@ -333,8 +387,12 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   if (row.hit == 0) {
     EXPECT_EQ(cask::testing::describeStatus(status), "exit 0");
   }
+  // A copy that ran to its end says whether it took effect; "s2" is the
+  // one-store forms' store.
+  std::optional<bool> tookEffect;
   if (row.limit > 0) {
-    EXPECT_EQ(cask::testing::describeStatus(status), "exit 1");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << cask::testing::describeStatus(status);
+    tookEffect = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // A failed copy removes its temporary files.
     for (const std::string& folder : {root_, backup_}) {
       cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
@@ -357,7 +415,9 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   ASSERT_EQ(*seen, prints[0] + " " + prints[1] + " ");
   for (size_t i = 0; i < prints.size(); ++i) {
     const std::string id = kCopiedIds[i];
-    if (restore) {
+    if (restore && tookEffect && id == "s2") {
+      EXPECT_EQ(prints[i], *tookEffect ? backupPrint_[id] : beforePrint_[id]) << id;
+    } else if (restore) {
       EXPECT_TRUE(prints[i] == beforePrint_[id] || prints[i] == backupPrint_[id]) << id << " is " << prints[i];
     } else {
       EXPECT_EQ(prints[i], beforePrint_[id]) << id;
@@ -377,11 +437,27 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string id = kCopiedIds[i];
     const std::string old = fresh ? printOf(0, "") : backupPrint_[id];
+    if (tookEffect && id == "s2") {
+      EXPECT_EQ(copies[i], *tookEffect ? beforePrint_[id] : old) << id;
+    }
     EXPECT_TRUE(copies[i] == old || copies[i] == beforePrint_[id]) << id << " is " << copies[i];
     EXPECT_EQ(restoredPrints[i], copies[i]) << id;
     copied += copies[i] != printOf(0, "");
   }
   EXPECT_EQ(restored, copied);
+  // A later backup into the folder removes what a killed one left there,
+  // and only that: not a live process's, nor a name not made so.
+  const std::vector<std::string> kept{"/.cask_" + std::to_string(getppid()) + "_0", "/.cask_99999999",
+                                      "/.cask_99999999_1x", "/.cask_x"};
+  for (const std::string& name : kept) close(open((target + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_EQ(Cask::backupAllToDirectory(target, &root_), 2u);
+  size_t left = 0;
+  cask::walkInDir(target, cask::WalkFile, [&](const std::string& path, cask::WalkType) {
+    const bool known = std::find(kept.begin(), kept.end(), path.substr(target.size())) != kept.end();
+    EXPECT_TRUE(known || path.find("/.cask_") == std::string::npos) << path;
+    left += known;
+  });
+  EXPECT_EQ(left, kept.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,6 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          CopyKill{"backup", "backup-between-renames", 1, false},
                                          CopyKill{"backup", "backup-between-renames", 1, true},
                                          CopyKill{"backup", "backup-before-unlink", 1, false},
+                                         CopyKill{"backup", "copy-before-rename", 2, true},
                                          CopyKill{"backupAll", "backup-between-renames", 2, false},
                                          CopyKill{"backupAllNew", "backup-committed", 2, false},
                                          CopyKill{"backupAllNew", "backup-between-renames", 1, false},
@@ -426,5 +503,459 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A call of `kind` fails (EIO, then ENOSPC) at the 1st, 2nd, ... call of
+// the operation, one run each, until a run meets no failure; `kind` "full"
+// runs it instead on a small file system with less and less room.
+struct StepFailure {
+  const char* op;
+  const char* kind;
+};
+
+class StepFailures : public CopyTest, public ::testing::WithParamInterface<std::tuple<StepFailure, const char*>> {
+ protected:
+  // Mounts a 1 MiB tmpfs at `path`, in a mount namespace of this process
+  // (and its children) so that it goes with the process however it ends;
+  // false (and why) where that is not allowed.
+  static bool mountSmallDisk(const std::string& path, std::string* why) {
+    cask::mkPath(path);
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0) {
+      return true;
+    }
+    *why = std::string("cannot mount a small tmpfs (") + std::strerror(errno) + "): it takes root in a mount namespace";
+    return false;
+  }
+  // Leaves about `room` bytes free on the file system of `dir`.
+  static void fillUpTo(const std::string& dir, size_t room) {
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(dir.c_str(), &disk), 0);
+    const size_t free = static_cast<size_t>(disk.f_bavail) * disk.f_frsize;
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (free > room) {
+      EXPECT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(free - room)), 0);
+    }
+    close(fd);
+  }
+};
+
+TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
+  const auto [row, key] = GetParam();
+  const std::string op = row.op;
+  const bool full = std::string(row.kind) == "full";
+  Cask::initializeCask(dir_, cask::CaskLogNone);
+  std::string base = dir_;
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  if (full) {
+    std::string why;
+    if (!mountSmallDisk(dir_ + "/disk", &why)) GTEST_SKIP() << why;
+    base = unmount.path = dir_ + "/disk";
+  }
+  int failures = 0;
+  const char* error = "EIO";
+  for (int n = 1; n <= 24; ++n) {
+    SCOPED_TRACE(std::string(row.kind) + " call " + std::to_string(n) + " " + error);
+    root_ = base + "/root" + std::to_string(n);
+    backup_ = dir_ + "/backup" + std::to_string(n);
+    prepare(key);
+    if (full) fillUpTo(base, static_cast<size_t>(n - 1) * 12288);
+    auto holder = ChildProcess::spawn("holdStores", {root_, key});
+    ASSERT_EQ(holder.readLine(), beforePrint_["s1"] + " " + beforePrint_["s2"] + " ");
+    std::vector<std::string> env;
+    if (!full) env.push_back(std::string("CASK_FAIL_AT=") + row.kind + ":" + std::to_string(n) + ":" + error);
+    auto copier = ChildProcess::spawn("failStores", {op, root_, backup_, key}, env);
+    bool failed = false;
+    std::optional<bool> ok;
+    std::string acked;
+    while (auto line = copier.readLine()) {
+      failed = failed || line->starts_with("failed ");
+      if (line->starts_with("result ")) ok = *line == "result 1";
+      if (line->starts_with("acked ")) acked = line->substr(6);
+      // A passing error never leaves the operation's journal standing.
+      if (!full) {
+        EXPECT_NE(*line, "journal 1");
+      }
+    }
+    ASSERT_EQ(cask::testing::describeStatus(copier.wait()), "exit 0");
+    ASSERT_TRUE(ok.has_value());
+    failures += failed;
+    if (!failed && !full) {
+      EXPECT_TRUE(*ok) << "nothing failed";
+    }
+    if (!full) {
+      EXPECT_EQ(acked, std::string(kLaterSets, '1')) << "a later set was refused";
+    }
+
+    // The holder reads on and writes; it sees what a fresh open sees. A
+    // re-key leaves it with the old key: it only has to stay alive.
+    const bool keyChanged = op == "rekey" && *ok;
+    holder.writeLine("read");
+    const std::optional<std::string> seen = holder.readLine();
+    holder.writeLine("write");
+    const std::optional<std::string> wrote = holder.readLine();
+    holder.writeLine("quit");
+    const int holderStatus = holder.wait();
+    ASSERT_TRUE(seen && wrote) << "the holder died: " << cask::testing::describeStatus(holderStatus);
+    if (full) cask::testing::removeTempDir(base + "/filler");
+
+    const std::string keyNow = keyChanged ? kNewKey : key;
+    Cask* store = openCopied("s2", keyNow, root_);
+    const bool restored = op.starts_with("restore") && *ok;
+    EXPECT_EQ(fingerprint(store), restored ? backupPrint_["s2"] : beforePrint_["s2"]) << "result " << *ok;
+    for (size_t i = 0; i < acked.size(); ++i) {
+      if (acked[i] == '1') {
+        EXPECT_EQ(store->getString("after" + std::to_string(i)), "v" + std::to_string(i)) << "set " << i << " lost";
+      }
+    }
+    if (!keyChanged) {
+      EXPECT_EQ(*wrote, "ok");
+      EXPECT_EQ(store->getInt32("held"), 1) << "the holder's write was lost";
+      Cask* other = openCopied("s1", key, root_);
+      EXPECT_EQ(*seen, fingerprint(other) + " " + fingerprint(store) + " ");
+      other->close();
+    }
+    store->close();
+    // Nothing half-written stays behind, nor a journal that says anything
+    // (looked at before a load puts one in place).
+    for (const std::string& folder : {root_, backup_}) {
+      cask::walkInDir(folder, cask::WalkFile, [](const std::string& path, cask::WalkType) {
+        EXPECT_FALSE(path.ends_with(".tmp") || path.find("/.cask_") != std::string::npos) << path;
+        if (path.ends_with(".journal")) {
+          EXPECT_TRUE(cask::readWholeFile(path).empty()) << path;
+        }
+      });
+    }
+    if (op == "backup") {
+      Cask* copy = openCopied("s2", key, backup_);
+      EXPECT_EQ(fingerprint(copy), *ok ? beforePrint_["s2"] : backupPrint_["s2"]) << "result " << *ok;
+      copy->close();
+    }
+    // No store file has a page the disk did not grant (a holder writing
+    // there through its mapping dies of SIGBUS on a full disk).
+    for (const char* name : {"/s1", "/s2", "/s1.crc", "/s2.crc"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((root_ + name).c_str(), &st), 0) << name;
+      EXPECT_GE(st.st_blocks * 512, st.st_size) << name << " has a hole";
+    }
+    cask::testing::removeTempDir(root_);
+    cask::testing::removeTempDir(backup_);
+    if (!failed && !full) {
+      if (std::string(error) == "ENOSPC") break;
+      error = "ENOSPC";
+      n = 0;
+    }
+  }
+  if (!full) {
+    EXPECT_GT(failures, 0) << "no " << row.kind << " call to fail";
+    EXPECT_STREQ(error, "ENOSPC") << "the operation never ran without meeting a failure";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailures,
+    ::testing::Combine(
+        ::testing::Values(StepFailure{"trim", "write"}, StepFailure{"trim", "sync"}, StepFailure{"trim", "unlink"},
+                          StepFailure{"trim", "rename"}, StepFailure{"trim", "truncate"},
+                          StepFailure{"rekey", "write"}, StepFailure{"rekey", "sync"}, StepFailure{"rekey", "unlink"},
+                          StepFailure{"rekey", "rename"}, StepFailure{"restore", "write"},
+                          StepFailure{"restore", "sync"}, StepFailure{"restore", "unlink"},
+                          StepFailure{"restore", "rename"}, StepFailure{"restore", "truncate"},
+                          StepFailure{"restoreClosed", "write"}, StepFailure{"restoreClosed", "sync"},
+                          StepFailure{"restoreClosed", "unlink"}, StepFailure{"restoreClosed", "rename"},
+                          StepFailure{"restoreClosed", "truncate"}, StepFailure{"backup", "write"},
+                          StepFailure{"backup", "sync"}, StepFailure{"backup", "unlink"},
+                          StepFailure{"backup", "rename"}, StepFailure{"restore", "full"}),
+        ::testing::Values("", "copy-key")),
+    [](const auto& param) {
+      const StepFailure& row = std::get<0>(param.param);
+      return std::string(row.op) + "_" + row.kind +
+             (std::string(std::get<1>(param.param)).empty() ? "_plain" : "_encrypted");
+    });
+
+// --- what each operation asks of the kernel ---------------------------------
+
+// One line per file call of the store: the call, its flags and mode, and
+// the path below the test's folder (".cask_<pid>_<n>" as ".cask_*").
+std::vector<std::string> g_calls;
+std::string g_callRoot;
+// At the call after the line `g_probeAfter`, a second process tries
+// `g_probeLock` on `g_probePath` without waiting and adds "probe blocked"
+// or "probe free".
+std::string g_probeAfter;
+std::string g_probePath;
+int g_probeLock = 0;
+bool g_probeDue = false;
+// Each call described so fails once with EIO, in this order.
+std::vector<std::string> g_failLines;
+
+// Warnings and errors join the calls as "log <message>".
+void keepLog(cask::CaskLogLevel, const char*, int, const char*, const std::string& message) {
+  std::string line = "log " + message;
+  for (size_t at; (at = line.find(g_callRoot)) != std::string::npos;) line.erase(at, g_callRoot.size());
+  g_calls.push_back(line);
+}
+
+std::string pathOf(int fd, const char* path) {
+  std::string full = path != nullptr ? path : "";
+  if (path == nullptr && fd >= 0) {
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    full.assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+  }
+  if (full.starts_with(g_callRoot)) full = full.substr(g_callRoot.size());
+  if (const size_t temp = full.find("/.cask_"); temp != std::string::npos) full = full.substr(0, temp) + "/.cask_*";
+  return full;
+}
+
+std::string describeCall(const cask::sys::CallInfo& info) {
+  using cask::sys::Call;
+  std::string flags;
+  auto add = [&](bool on, const char* name) {
+    if (on) flags += (flags.empty() ? "" : "|") + std::string(name);
+  };
+  std::string line;
+  switch (info.call) {
+    case Call::Open:
+      add((info.flags & O_ACCMODE) == O_RDONLY, "RDONLY");
+      add((info.flags & O_ACCMODE) == O_WRONLY, "WRONLY");
+      add((info.flags & O_ACCMODE) == O_RDWR, "RDWR");
+      add(info.flags & O_CREAT, "CREAT");
+      add(info.flags & O_EXCL, "EXCL");
+      add(info.flags & O_TRUNC, "TRUNC");
+      add(info.flags & O_NOFOLLOW, "NOFOLLOW");
+      add(info.flags & O_CLOEXEC, "CLOEXEC");
+      line = "open " + flags;
+      if (info.flags & O_CREAT) line += " " + std::to_string(info.mode);
+      break;
+    case Call::Flock:
+      add((info.flags & ~LOCK_NB) == LOCK_SH, "SH");
+      add((info.flags & ~LOCK_NB) == LOCK_EX, "EX");
+      add((info.flags & ~LOCK_NB) == LOCK_UN, "UN");
+      add(info.flags & LOCK_NB, "NB");
+      line = "flock " + flags;
+      break;
+    case Call::Msync:
+      add(info.flags & MS_SYNC, "SYNC");
+      add(info.flags & MS_ASYNC, "ASYNC");
+      line = "msync " + flags;
+      break;
+    case Call::Mmap:
+      add(info.flags & MAP_SHARED, "SHARED");
+      add(info.flags & MAP_PRIVATE, "PRIVATE");
+      line = "mmap " + flags;
+      break;
+    case Call::Pwrite: line = "pwrite"; break;
+    case Call::Fsync: line = "fsync"; break;
+    case Call::Ftruncate: line = "ftruncate"; break;
+    case Call::Fallocate: line = "fallocate " + std::to_string(info.flags); break;
+    case Call::Unlink: line = "unlink"; break;
+    case Call::Rename: line = "rename"; break;
+    case Call::Lstat: line = "lstat"; break;
+    case Call::Mkdir: line = "mkdir " + std::to_string(info.mode); break;
+  }
+  return line + " " + pathOf(info.fd, info.path);
+}
+
+int recordCall(const cask::sys::CallInfo& info) {
+  if (g_probeDue) {
+    g_probeDue = false;
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = ::open(g_probePath.c_str(), O_RDONLY | O_CLOEXEC);
+      _exit(fd >= 0 && ::flock(fd, g_probeLock | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    g_calls.push_back(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "probe free" : "probe blocked");
+  }
+  g_calls.push_back(describeCall(info));
+  if (g_calls.back() == g_probeAfter) g_probeDue = true;
+  if (g_failLines.empty() || g_calls.back() != g_failLines.front()) return 0;
+  g_failLines.erase(g_failLines.begin());
+  return EIO;
+}
+
+struct KernelAsk {
+  const char* op;
+  std::vector<std::string> lines;  // appear in this order among the calls
+  const char* probeAfter = "";
+  const char* probePath = "";
+  int probeLock = 0;
+  std::vector<std::string> failLines = {};
+  bool succeeds = true;
+};
+
+class KernelAsks : public KillTest, public ::testing::WithParamInterface<KernelAsk> {};
+
+TEST_P(KernelAsks, EachStepAsksForItsLocksFlagsAndModes) {
+  const KernelAsk& row = GetParam();
+  const std::string op = row.op;
+  const std::string root = dir_ + "/root";
+  const std::string backup = dir_ + "/backup";
+  Cask::initializeCask(dir_, cask::CaskLogNone);
+  for (const char* id : kCopiedIds) {
+    Cask* store = openCopied(id, "", root);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(store->set(std::string(100, 'v'), "k" + std::to_string(i % 50)));
+  }
+  ASSERT_EQ(Cask::backupAllToDirectory(backup, &root), 2u);
+  const bool closed = op.ends_with("Closed") || op == "create" || op.starts_with("recover");
+  if (closed) {
+    for (const char* id : kCopiedIds) openCopied(id, "", root)->close();
+  }
+  if (op.starts_with("recover")) {
+    const int fd = ::open((root + "/s2").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "zz", 2, 9), 2);
+    ::close(fd);
+  }
+  g_calls.clear();
+  g_callRoot = dir_;
+  g_probeAfter = row.probeAfter;
+  g_probePath = dir_ + row.probePath;
+  g_probeLock = row.probeLock;
+  g_probeDue = false;
+  g_failLines = row.failLines;
+  Cask::setLogLevel(cask::CaskLogWarning);
+  Cask::registerLogHandler(&keepLog);
+  cask::sys::g_hook = &recordCall;
+  bool done = true;
+  if (op == "create") done = openCopied("s3", "", root)->set(int32_t{1}, "one");
+  if (op == "set" || op == "syncAsync" || op == "sync") done = openCopied("s2", "", root)->set(int32_t{1}, "k0");
+  if (op == "sync") openCopied("s2", "", root)->sync(cask::CaskSync);
+  if (op == "syncAsync") openCopied("s2", "", root)->sync(cask::CaskAsync);
+  if (op.starts_with("trim")) openCopied("s2", "", root)->trim();
+  if (op == "trimJournalStands") done = openCopied("s2", "", root)->set(int32_t{1}, "k0");
+  if (op == "rekeyJournalStands") done = openCopied("s2", "", root)->reKey(kNewKey);
+  if (op.starts_with("recover")) done = openCopied("s2", "", root)->count() == 0;
+  if (op.starts_with("backup") && op != "backupAll") done = Cask::backupOneToDirectory("s2", backup, &root);
+  if (op == "backupAll") done = Cask::backupAllToDirectory(backup, &root) == 2;
+  if (op.starts_with("restore")) done = Cask::restoreOneFromDirectory("s2", backup, &root);
+  cask::sys::g_hook = nullptr;
+  Cask::registerLogHandler(nullptr);
+  Cask::setLogLevel(cask::CaskLogNone);
+  EXPECT_EQ(done, row.succeeds);
+  EXPECT_TRUE(g_failLines.empty()) << "not met: " << g_failLines.front();
+  if (op == "create") openCopied("s3", "", root)->close();
+
+  std::string all;
+  for (const std::string& line : g_calls) all += line + "\n";
+  // A line starting "=" is the very next call (log lines aside).
+  auto next = g_calls.begin();
+  for (const std::string& line : row.lines) {
+    if (line.starts_with("=")) {
+      do {
+        ASSERT_NE(next, g_calls.end()) << "not next: " << line << "\nin:\n" << all;
+      } while (++next != g_calls.end() && next->starts_with("log "));
+      ASSERT_TRUE(next != g_calls.end() && *next == line.substr(1)) << "not next: " << line << "\nin:\n" << all;
+      continue;
+    }
+    next = std::find(next, g_calls.end(), line);
+    ASSERT_NE(next, g_calls.end()) << "missing, or out of order: " << line << "\nin:\n" << all;
+  }
+  // Whatever the operation: no descriptor leaks into a child, only the
+  // owner reads a created file or folder.
+  for (const std::string& line : g_calls) {
+    const bool creates = line.starts_with("open ") && line.find("CREAT") != std::string::npos;
+    EXPECT_TRUE(!line.starts_with("open ") || line.find("CLOEXEC") != std::string::npos) << line;
+    EXPECT_TRUE(!creates || line.find(" 384 ") != std::string::npos) << line << " (not 0600)";
+    EXPECT_TRUE(!line.starts_with("mkdir ") || line.starts_with("mkdir 448 ")) << line << " (not 0700)";
+  }
+  for (const char* id : kCopiedIds) openCopied(id, "", root)->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KernelAsks,
+    ::testing::Values(
+        // A new store: created files, allocated before they are mapped shared.
+        KernelAsk{"create",
+                  {"open RDWR|CREAT|CLOEXEC 384 /root/s3.crc", "fallocate 0 /root/s3.crc", "mmap SHARED /root/s3.crc",
+                   "open RDWR|CREAT|CLOEXEC 384 /root/s3", "flock EX /root/s3", "fallocate 0 /root/s3",
+                   "mmap SHARED /root/s3", "flock UN /root/s3", "flock EX /root/s3.crc", "msync SYNC /root/s3.crc",
+                   "flock UN /root/s3.crc"}},
+        // A writer takes the store exclusively; a reader then waits.
+        KernelAsk{"set", {"flock EX /root/s2.crc", "probe blocked", "flock UN /root/s2.crc"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        KernelAsk{"sync", {"msync SYNC /root/s2", "msync SYNC /root/s2.crc"}},
+        KernelAsk{"syncAsync", {"msync ASYNC /root/s2", "msync ASYNC /root/s2.crc"}},
+        // A compaction journals, rewrites, syncs, drops the journal, shrinks.
+        KernelAsk{"trim",
+                  {"flock EX /root/s2.crc", "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/s2.journal.tmp",
+                   "rename /root/s2.journal", "msync SYNC /root/s2", "msync SYNC /root/s2.crc",
+                   "unlink /root/s2.journal", "ftruncate /root/s2", "mmap SHARED /root/s2", "msync SYNC /root/s2",
+                   "msync SYNC /root/s2.crc"}},
+        // A load that finds damage validates shared, then writes exclusively
+        // (trying the upgrade first), keeping copies through synced temporaries.
+        KernelAsk{"recover",
+                  {"flock SH /root/s2.crc", "flock EX|NB /root/s2.crc", "=probe blocked", "=msync SYNC /root/s2",
+                   "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/.cask_*", "fsync /root/.cask_*",
+                   "rename /root/s2.damaged", "rename /root/s2.crc.damaged",
+                   "log [s2] discarding damaged content; copies kept as /root/s2.damaged", "msync SYNC /root/s2",
+                   "msync SYNC /root/s2.crc"},
+                  "flock EX|NB /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        // Copies that cannot be written are not announced.
+        KernelAsk{"recoverNoCopy",
+                  {"rename /root/s2.damaged", "unlink /root/.cask_*",
+                   "log [s2] discarding damaged content; no copy of it could be kept"},
+                  "", "", 0, {"rename /root/s2.damaged"}},
+        // A journal that cannot be removed is emptied: readers ignore it.
+        KernelAsk{"trimNoUnlink",
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
+                   "log [/root/s2.journal] emptied instead: readers ignore it"},
+                  "", "", 0, {"unlink /root/s2.journal"}},
+        // One that cannot be emptied either undoes the rewrite, and a load
+        // that cannot remove it leaves the store refusing writes.
+        KernelAsk{"trimJournalStands",
+                  {"log [/root/s2.journal] stands, Input/output error",
+                   "log [s2] the rewrite stays undone: its journal cannot be removed",
+                   "log [s2] an interrupted rewrite; putting /root/s2.journal in place",
+                   "log [s2] a journal stands that cannot be put in place; writes fail until it is"},
+                  "", "", 0,
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal",
+                   "unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal"},
+                  false},
+        // A re-key whose journal stands says it did not happen.
+        KernelAsk{"rekeyJournalStands",
+                  {"log [s2] the rewrite stays undone: its journal cannot be removed"},
+                  "", "", 0,
+                  {"unlink /root/s2.journal", "open WRONLY|TRUNC|NOFOLLOW|CLOEXEC /root/s2.journal"},
+                  false},
+        // A journal that cannot be synced is not put in place: no backup.
+        KernelAsk{"backupJournalUnsynced",
+                  {"fsync /backup/s2.journal.tmp", "log fail to write [/backup/s2.journal.tmp], Input/output error"},
+                  "", "", 0, {"fsync /backup/s2.journal.tmp"}, false},
+        // A backup reads a closed store under its shared lock (a writer
+        // waits) and writes the folder under the folder's exclusive lock
+        // (a restore reading it waits): journal, then each file through a
+        // synced, truncated temporary and a rename.
+        KernelAsk{"backupClosed",
+                  {"open RDONLY|CLOEXEC /root/s2.crc", "flock SH /root/s2.crc", "probe blocked",
+                   "open RDONLY|CLOEXEC /backup", "flock EX /backup", "lstat /backup/.", "fsync /backup/s2.journal.tmp",
+                   "rename /backup/s2.journal", "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /backup/.cask_*",
+                   "fsync /backup/.cask_*", "rename /backup/s2", "fsync /backup/.cask_*", "rename /backup/s2.crc",
+                   "unlink /backup/s2.journal"},
+                  "flock SH /root/s2.crc", "/root/s2.crc", LOCK_EX},
+        KernelAsk{"backupOpen", {"flock EX /root/s2.crc", "flock UN /root/s2.crc", "flock EX /backup", "probe blocked"},
+                  "flock EX /backup", "/backup", LOCK_SH},
+        KernelAsk{"backupAll", {"lstat /root/.", "lstat /root/s1", "lstat /root/s2.crc", "flock EX /backup"}},
+        // A restore reads the backup under the folder's shared lock and
+        // writes the store under its exclusive lock (a reader waits).
+        KernelAsk{"restoreClosed",
+                  {"open RDONLY|CLOEXEC /backup", "flock SH /backup", "open RDWR|CREAT|CLOEXEC 384 /root/s2.crc",
+                   "flock EX /root/s2.crc", "probe blocked", "pwrite /root/s2.crc",
+                   "open WRONLY|CREAT|TRUNC|CLOEXEC 384 /root/s2.journal.tmp", "fsync /root/s2.journal.tmp",
+                   "rename /root/s2.journal", "pwrite /root/s2", "pwrite /root/s2.crc", "fsync /root/s2",
+                   "fsync /root/s2.crc", "unlink /root/s2.journal", "flock UN /root/s2.crc"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH},
+        KernelAsk{"restoreOpen",
+                  {"flock SH /backup", "flock EX /root/s2.crc", "probe blocked", "rename /root/s2.journal",
+                   "fsync /root/s2", "fsync /root/s2.crc", "unlink /root/s2.journal"},
+                  "flock EX /root/s2.crc", "/root/s2.crc", LOCK_SH}),
+    [](const auto& param) { return std::string(param.param.op); });
 
 }  // namespace

@@ -12,6 +12,12 @@
 //
 // Thread-safe: every operation holds the store's recursive lock, and in
 // multi-process mode the shared (reads) or exclusive (writes) file lock.
+// Those waits have no bound, by design: an operation blocks in flock while
+// another process holds the store for a write, a backup, a restore or a
+// recovery, and a process stopped while holding it stops the others.
+// A write, trim, re-key or restore that meets a failing disk leaves the old
+// content or the new and says which; while a rewrite's journal cannot be
+// put in place or removed, the store stays unloaded and writes fail.
 // A store keeps the files it opened: when another process removes or
 // replaces them, it goes on reading and writing the old ones.
 // Not fork-safe: a child process reopens stores after exec and never uses
@@ -77,6 +83,7 @@ class AESCrypt;
 class CodedOutputData;
 class FileLock;
 class InterProcessLock;
+enum class Replay;
 class ThreadLock;
 class RvBuffer;
 struct KeyValueHolder;
@@ -277,7 +284,8 @@ class Cask {
   void clearIndex();
   void notifyContentChanged();
   void copyDamagedFilesAside();
-  bool restoreFromJournalIfNeeded();
+  // Applied when no journal stands (none was there, or it is in place now).
+  Replay restoreFromJournalIfNeeded();
   void doClearMemoryCache();
 
   // Writing (cask_write.cpp). Requires: m_threadLock held.
@@ -296,7 +304,8 @@ class Cask {
   // Saves the meta record and the data file's first `dataLength` bytes.
   bool writeJournal(size_t dataLength);
   bool rewriteChangesBytes(const Prepared& prepared, AESCrypt* target) const;
-  void removeJournal();
+  // False when the journal stands: the next load would undo the rewrite.
+  [[nodiscard]] bool removeJournal();
   void removeStaleJournalTemp();
   void doClearAll();
   void resetWriter();

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "cask_internal.h"
+#include "sys_calls.h"
 
 extern char** environ;
 
@@ -47,6 +48,30 @@ void limitFileSize(std::string point) {
   setrlimit(RLIMIT_FSIZE, &limit);
   g_limitPoint.clear();
   sendLine("point " + point);
+}
+
+// CASK_FAIL_AT: the kind of call to fail, which one of them (counted from
+// armFailure()) and the error.
+std::string g_failKind;
+int g_failAt = 0;
+int g_failErrno = 0;
+std::atomic<int> g_failCount{-1};  // -1: not armed
+
+bool isKind(const std::string& kind, sys::Call call) {
+  using sys::Call;
+  if (kind == "write") return call == Call::Pwrite;
+  if (kind == "sync") return call == Call::Fsync || call == Call::Msync;
+  if (kind == "unlink") return call == Call::Unlink;
+  if (kind == "rename") return call == Call::Rename;
+  if (kind == "truncate") return call == Call::Ftruncate || call == Call::Fallocate;
+  return false;
+}
+
+int failHook(const sys::CallInfo& info) {
+  if (g_failCount.load() < 0 || !isKind(g_failKind, info.call)) return 0;
+  if (++g_failCount != g_failAt) return 0;
+  sendLine("failed " + g_failKind + " " + std::to_string(g_failAt));
+  return g_failErrno;
 }
 
 void testPointHook(const char* name) {
@@ -200,7 +225,20 @@ void installTestPointsFromEnvironment() {
   if (!g_killPoint.empty() || !g_hangPoint.empty() || !g_limitPoint.empty()) {
     detail::g_testPointHook = &testPointHook;
   }
+  if (const char* fail = std::getenv("CASK_FAIL_AT")) {
+    const std::string setting = fail;
+    const size_t first = setting.find(':');
+    const size_t second = setting.find(':', first + 1);
+    g_failKind = setting.substr(0, first);
+    g_failAt = std::atoi(setting.c_str() + first + 1);
+    const std::string error = setting.substr(second + 1);
+    g_failErrno = error == "ENOSPC" ? ENOSPC : EIO;
+    sys::g_hook = &failHook;
+  }
 }
+
+void armFailure() { g_failCount = 0; }
+void disarmFailure() { g_failCount = -1; }
 
 namespace {
 

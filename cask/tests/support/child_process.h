@@ -64,7 +64,12 @@ std::optional<std::string> receiveLine();
 // CASK_LIMIT_AT=<point>:<bytes> (at the point's first hit, or at once for
 // "start", sends "point <name>" and limits the files it writes to that size:
 // writes beyond it fail as on a full disk).
+// CASK_FAIL_AT=<kind>:<n>:<EIO|ENOSPC> (kind: write, sync, unlink, rename
+// or truncate) fails the n-th call of that kind after armFailure(), once,
+// after sending "failed <kind> <n>".
 void installTestPointsFromEnvironment();
+void armFailure();
+void disarmFailure();
 
 // A fresh directory under $QUILLO_TEST_TMP (else /tmp) unique to this
 // process and call. Removed by removeTempDir(), or else when the process

@@ -1,0 +1,7 @@
+#include "sys_calls.h"
+
+namespace cask::sys {
+
+std::atomic<Hook> g_hook{nullptr};
+
+}  // namespace cask::sys
