@@ -246,6 +246,23 @@ CASK_CHILD_ROLE(holdStores) {
   return 0;
 }
 
+// The holder reads both stores and writes a key in each, then quits.
+struct HolderAnswers {
+  std::optional<std::string> seen;
+  std::optional<std::string> wrote;
+  int status = 0;
+};
+HolderAnswers readWriteAndQuit(ChildProcess& holder) {
+  HolderAnswers answers;
+  holder.writeLine("read");
+  answers.seen = holder.readLine();
+  holder.writeLine("write");
+  answers.wrote = holder.readLine();
+  holder.writeLine("quit");
+  answers.status = holder.wait();
+  return answers;
+}
+
 // args: op root backupDir key openFirst: op is restore, restoreAll, backup,
 // backupAll or backupAllNew (into backupDir/new, a folder never written);
 // the one-store forms copy "s2". With openFirst "1" the stores are open here
@@ -402,12 +419,7 @@ TEST_P(CopyKills, LeaveTheOldOrTheNewCopyAndNoHolderCrashes) {
   }
 
   // The holder reads on, and its write after the kill stays.
-  holder.writeLine("read");
-  const std::optional<std::string> seen = holder.readLine();
-  holder.writeLine("write");
-  const std::optional<std::string> wrote = holder.readLine();
-  holder.writeLine("quit");
-  const int holderStatus = holder.wait();
+  const auto [seen, wrote, holderStatus] = readWriteAndQuit(holder);
   ASSERT_TRUE(seen && wrote) << "the holder died: " << cask::testing::describeStatus(holderStatus);
   EXPECT_EQ(*wrote, "ok");
 
@@ -595,12 +607,7 @@ TEST_P(StepFailures, LeaveTheOldOrTheNewStateSayWhichAndLoseNoLaterSet) {
     // The holder reads on and writes; it sees what a fresh open sees. A
     // re-key leaves it with the old key: it only has to stay alive.
     const bool keyChanged = op == "rekey" && *ok;
-    holder.writeLine("read");
-    const std::optional<std::string> seen = holder.readLine();
-    holder.writeLine("write");
-    const std::optional<std::string> wrote = holder.readLine();
-    holder.writeLine("quit");
-    const int holderStatus = holder.wait();
+    const auto [seen, wrote, holderStatus] = readWriteAndQuit(holder);
     ASSERT_TRUE(seen && wrote) << "the holder died: " << cask::testing::describeStatus(holderStatus);
     if (full) cask::testing::removeTempDir(base + "/filler");
 
