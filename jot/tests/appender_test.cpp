@@ -1436,6 +1436,20 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
     EXPECT_EQ(last, kMoveRecords - 1);
   }
   int status = 0;
+  // The stopped child holds a lock: `closed` must come within `bound`
+  // while it stays stopped; then it goes on and ends well.
+  const auto closesThenContinue = [&](std::thread& thread, const std::atomic<bool>& closed,
+                                      std::chrono::steady_clock::duration bound, const char* what) {
+    const auto limit = std::chrono::steady_clock::now() + bound;
+    while (!closed && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed) << what;
+    ::kill(child, SIGCONT);
+    thread.join();
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
   if (peer == MovePeer::None) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
@@ -1449,15 +1463,7 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
       vela::jot::appender_close();
       closed = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!closed && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(closed) << "a close waits for a stopped writer";
-    ::kill(child, SIGCONT);
-    closer.join();
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    closesThenContinue(closer, closed, std::chrono::seconds(10), "a close waits for a stopped writer");
   } else if (peer == MovePeer::Stopped) {
     // Its move holds the cached file's lock for the whole stop: this
     // process's records are refused and counted, never held, and its close
@@ -1476,15 +1482,8 @@ TEST_P(AppenderMoveKill, EveryRecordIsInTheLogOnceAndWhole) {
       vela::jot::appender_close();
       closed = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + stopFor + std::chrono::seconds(10);
-    while (!closed && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(closed) << "a writer or its close waits for a stopped move";
-    ::kill(child, SIGCONT);
-    other.join();
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    closesThenContinue(other, closed, stopFor + std::chrono::seconds(10),
+                       "a writer or its close waits for a stopped move");
   } else {
     // Each waits for the child's move, or would go wrong at once.
     gLockTries[0] = gLockTries[1] = 0;
